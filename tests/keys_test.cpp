@@ -1,0 +1,131 @@
+// Key translation: terminal byte strings and SDL key presses to BIOS codes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/sdl_keys.h"
+#include "display/term_keys.h"
+
+namespace {
+
+std::vector<int> decode_all(const std::string& bytes, size_t* consumed_first = nullptr)
+{
+    std::vector<int> codes;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        key_codes key = {};
+        const size_t taken = decode_terminal_key(reinterpret_cast<const uint8_t*>(bytes.data()) + pos,
+                                                 bytes.size() - pos, true, &key);
+        if (taken == 0) {
+            ADD_FAILURE() << "no progress";
+            break;
+        }
+        if (pos == 0 && consumed_first != nullptr) {
+            *consumed_first = taken;
+        }
+        pos += taken;
+        for (int i = 0; i < key.count; ++i) {
+            codes.push_back(key.code[i]);
+        }
+    }
+    return codes;
+}
+
+TEST(TerminalKeys, SequencesOfXtermTmuxAndTheConsole)
+{
+    const struct {
+        const char* bytes;
+        std::vector<int> codes;
+    } table[] = {
+        {"a", {'a'}},            {"Z", {'Z'}},            {"\r", {13}},            {"\n", {13}},
+        {"\x7f", {8}},           {"\b", {8}},             {"\t", {9}},             {"\x1b", {27}},
+        {"\x03", {3}},           {"\x1b[A", {0, 72}},     {"\x1b[B", {0, 80}},     {"\x1b[C", {0, 77}},
+        {"\x1b[D", {0, 75}},     {"\x1bOA", {0, 72}},     {"\x1bOD", {0, 75}},     {"\x1b[H", {0, 71}},
+        {"\x1b[F", {0, 79}},     {"\x1bOH", {0, 71}},     {"\x1bOF", {0, 79}},     {"\x1b[1~", {0, 71}},
+        {"\x1b[2~", {0, 82}},    {"\x1b[3~", {0, 83}},    {"\x1b[4~", {0, 79}},    {"\x1b[5~", {0, 73}},
+        {"\x1b[6~", {0, 81}},    {"\x1b[7~", {0, 71}},    {"\x1b[8~", {0, 79}},    {"\x1bOP", {0, 59}},
+        {"\x1bOQ", {0, 60}},     {"\x1bOR", {0, 61}},     {"\x1bOS", {0, 62}},     {"\x1b[11~", {0, 59}},
+        {"\x1b[15~", {0, 63}},   {"\x1b[17~", {0, 64}},   {"\x1b[21~", {0, 68}},   {"\x1b[23~", {0, 133}},
+        {"\x1b[24~", {0, 134}},  {"\x1b[[A", {0, 59}},    {"\x1b[[E", {0, 63}},    {"\x1b[1;5D", {0, 75}},
+        {"\x1b[1;2A", {0, 72}},  {"\x1b[5;5~", {0, 73}},  {"\x1b[Z", {0, 15}},     {"\x1bOM", {13}},
+        {"\x1bOp", {'0'}},       {"\x1bx", {'x'}},        {"\xc3\xa9", {0xe9}},    {"\xe2\x82\xac", {'?'}},
+        // Unknown sequences: one key each, never Escape.
+        {"\x1b[99~", {'~'}},     {"\x1b[200x", {'x'}},    {"\x1bO~", {'~'}},       {"\x1b[?1;2c", {'c'}},
+    };
+    for (const auto& row : table) {
+        size_t taken = 0;
+        EXPECT_EQ(decode_all(row.bytes, &taken), row.codes) << testing::PrintToString(std::string(row.bytes));
+        EXPECT_EQ(taken, std::string(row.bytes).size()) << testing::PrintToString(std::string(row.bytes));
+    }
+}
+
+TEST(TerminalKeys, KeysInOneBurstComeApart)
+{
+    EXPECT_EQ(decode_all("a\x1b[Ab\x1bOP\r"), (std::vector<int>{'a', 0, 72, 'b', 0, 59, 13}));
+    EXPECT_EQ(decode_all("\x1b\x1b[B"), (std::vector<int>{27, 0, 80}));
+    // A control byte inside a sequence ends it: the junk is one key, the byte another.
+    EXPECT_EQ(decode_all("\x1b[12\r"), (std::vector<int>{'2', 13}));
+}
+
+TEST(TerminalKeys, PartialSequencesWaitForMoreUnlessNoneCanCome)
+{
+    for (const std::string prefix : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[[", "\x1b[15", "\xc3", "\xe2\x82"}) {
+        key_codes key = {};
+        const auto* bytes = reinterpret_cast<const uint8_t*>(prefix.data());
+        EXPECT_EQ(decode_terminal_key(bytes, prefix.size(), false, &key), 0u)
+            << testing::PrintToString(prefix);
+        // After the timeout an Escape that nothing completed is Escape itself.
+        EXPECT_EQ(decode_terminal_key(bytes, prefix.size(), true, &key), 1u) << testing::PrintToString(prefix);
+        if (prefix[0] == '\x1b') {
+            EXPECT_EQ(key.count, 1);
+            EXPECT_EQ(key.code[0], 27);
+        }
+    }
+}
+
+TEST(TerminalKeys, EndlessJunkNeverStalls)
+{
+    const std::string junk = "\x1b[" + std::string(100, '1');
+    key_codes key = {};
+    const size_t taken =
+        decode_terminal_key(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), false, &key);
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken, 32u);
+    EXPECT_NE(key.code[0], 27);
+}
+
+TEST(SdlKeys, KeysAsTheBiosDeliversThem)
+{
+    const struct {
+        SDL_Keycode sym;
+        Uint16 mod;
+        std::vector<int> codes;
+    } table[] = {
+        {SDLK_a, KMOD_NONE, {'a'}},          {SDLK_a, KMOD_LSHIFT, {'A'}},       {SDLK_a, KMOD_CAPS, {'A'}},
+        {SDLK_a, KMOD_CAPS | KMOD_RSHIFT, {'a'}}, {SDLK_a, KMOD_LCTRL, {1}},     {SDLK_z, KMOD_RCTRL, {26}},
+        {SDLK_1, KMOD_NONE, {'1'}},          {SDLK_1, KMOD_LSHIFT, {'!'}},       {SDLK_SLASH, KMOD_RSHIFT, {'?'}},
+        {SDLK_SPACE, KMOD_NONE, {' '}},      {SDLK_RETURN, KMOD_NONE, {13}},     {SDLK_KP_ENTER, KMOD_NONE, {13}},
+        {SDLK_ESCAPE, KMOD_NONE, {27}},      {SDLK_BACKSPACE, KMOD_NONE, {8}},   {SDLK_TAB, KMOD_NONE, {9}},
+        {SDLK_TAB, KMOD_LSHIFT, {0, 15}},    {SDLK_HOME, KMOD_NONE, {0, 71}},    {SDLK_UP, KMOD_NONE, {0, 72}},
+        {SDLK_PAGEUP, KMOD_NONE, {0, 73}},   {SDLK_LEFT, KMOD_NONE, {0, 75}},    {SDLK_RIGHT, KMOD_NONE, {0, 77}},
+        {SDLK_END, KMOD_NONE, {0, 79}},      {SDLK_DOWN, KMOD_NONE, {0, 80}},    {SDLK_PAGEDOWN, KMOD_NONE, {0, 81}},
+        {SDLK_INSERT, KMOD_NONE, {0, 82}},   {SDLK_DELETE, KMOD_NONE, {0, 83}},  {SDLK_F1, KMOD_NONE, {0, 59}},
+        {SDLK_F10, KMOD_NONE, {0, 68}},      {SDLK_F11, KMOD_NONE, {0, 133}},    {SDLK_F12, KMOD_NONE, {0, 134}},
+        {SDLK_KP_8, KMOD_NONE, {0, 72}},     {SDLK_KP_8, KMOD_NUM, {'8'}},       {SDLK_KP_PERIOD, KMOD_NONE, {0, 83}},
+        {SDLK_KP_MINUS, KMOD_NONE, {'-'}},   {SDLK_LSHIFT, KMOD_LSHIFT, {}},     {SDLK_RCTRL, KMOD_RCTRL, {}},
+        {SDLK_LALT, KMOD_LALT, {}},          {SDLK_CAPSLOCK, KMOD_NONE, {}},     {SDLK_LGUI, KMOD_NONE, {}},
+    };
+    for (const auto& row : table) {
+        key_codes key = {};
+        std::vector<int> codes;
+        if (translate_sdl_key(row.sym, row.mod, &key)) {
+            for (int i = 0; i < key.count; ++i) {
+                codes.push_back(key.code[i]);
+            }
+        }
+        EXPECT_EQ(codes, row.codes) << SDL_GetKeyName(row.sym) << " mod " << row.mod;
+    }
+}
+
+}  // namespace

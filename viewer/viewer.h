@@ -1,0 +1,21 @@
+// The viewer's own logic: the command line, the sample input, the pages and
+// the one way out. It draws and reads keys only through display/display.h.
+#pragma once
+
+#include <cstdint>
+
+extern int16_t sample_offset;
+extern uint8_t sample_byte;
+
+// The whole run, from the command line to the exit; never returns.
+[[noreturn]] void run_viewer(int argc, char** argv);
+// The next plot value, 0 to 255 with 128 on the centre line. When the data
+// ends (end of file or a failed read) it ends the run instead.
+uint8_t next_sample();
+// Waits for one more key, restores the display and exits with status 0.
+[[noreturn]] void exit_after_key();
+
+// True when the name's last three characters are SAM in any case.
+bool is_sam_name(const char* name);
+// Pixels from the centre line for a plot value; larger values lie lower.
+int16_t plot_offset(uint8_t value);
