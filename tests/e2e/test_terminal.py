@@ -1,0 +1,136 @@
+"""The real binary in a pseudo-terminal with no display: the usage text, keys
+typed as terminals send them, and the terminal always given back."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import harness as h
+
+
+class TerminalTest(h.TestCase):
+    def test_usage_waits_for_a_key(self):
+        r = self.start()
+        self.assertStillWaiting(r, 0.5)
+        self.assertEqual(r.output(), h.USAGE)
+        self.assertTrue(r.in_key_mode())
+        r.type(b"q")
+        self.assertEnds(r)
+        self.assertEqual(r.output(), h.USAGE)
+
+    def test_usage_on_the_terminal_itself(self):
+        r = self.start(stdout_tty=True)
+        time.sleep(0.3)
+        r.type(b" ")
+        self.assertEnds(r)
+        shown = os.read(r.master, 4096)
+        self.assertEqual(shown, h.USAGE.replace(b"\n", b"\r\n"))
+
+    def test_file_that_cannot_be_opened_waits_silently(self):
+        for name in ("/nonexistent/x.sam", self.files.dir, ""):
+            r = self.start(name)
+            self.assertStillWaiting(r, 0.5)
+            self.assertEqual(r.output(), b"")
+            r.type(b"\r")
+            self.assertEnds(r)
+            self.assertEqual(r.output(), b"")
+
+    def three_waits(self):
+        # Two full pages and one byte: three keys in all end the run.
+        return self.start(self.files.make("three.raw", h.noise(1920 * 2 + 1)))
+
+    def test_sequences_count_as_two_keys(self):
+        for name, seq in (("Right", b"\x1b[C"), ("Up, application mode", b"\x1bOA"), ("F1", b"\x1bOP"),
+                          ("F5", b"\x1b[15~"), ("F12", b"\x1b[24~"), ("Ctrl+Left", b"\x1b[1;5D"),
+                          ("console F1", b"\x1b[[A"), ("Home, tmux", b"\x1b[1~"), ("PgDn", b"\x1b[6~")):
+            with self.subTest(name):
+                r = self.three_waits()
+                self.assertTrue(r.wait_key_mode())
+                r.type(seq)
+                self.assertStillWaiting(r, 0.2)
+                self.assertEqual(r.output(), b"", "taken as Escape")
+                r.type(b"a")
+                self.assertEnds(r)
+                self.assertEqual(r.output(), b"")
+
+    def test_lone_escape_after_the_timeout(self):
+        r = self.three_waits()
+        self.assertTrue(r.wait_key_mode())
+        r.type(b"\x1b")
+        time.sleep(0.3)
+        self.assertEqual(r.output(), h.MESSAGE)
+        self.assertTrue(r.alive())
+        r.type(b"\x1b")  # Escape ends the last wait like any key
+        self.assertEnds(r)
+        self.assertEqual(r.output(), h.MESSAGE)
+
+    def test_unknown_sequence_is_one_key(self):
+        r = self.three_waits()
+        self.assertTrue(r.wait_key_mode())
+        r.type(b"\x1b[99;9~")
+        self.assertStillWaiting(r, 0.2)
+        r.type(b"b")
+        self.assertStillWaiting(r, 0.2)
+        self.assertEqual(r.output(), b"")
+        r.type(b"c")
+        self.assertEnds(r)
+
+    def test_terminal_mode_only_while_a_key_is_awaited(self):
+        # A slow pipe keeps the viewer reading, not waiting: the terminal stays as it was.
+        path = os.path.join(self.files.dir, "fifo")
+        os.mkfifo(path)
+        r = self.start(path)
+        writer = open(path, "wb", buffering=0)
+        self.addCleanup(writer.close)
+        writer.write(b"\x80" * 1000)
+        time.sleep(0.3)
+        self.assertTrue(r.tty_as_at_start())
+        writer.write(b"\x80" * 920)
+        self.assertTrue(r.wait_key_mode(), "no key wait after a full page")
+        r.type(b"k")
+        time.sleep(0.3)
+        self.assertTrue(r.tty_as_at_start(), "terminal left in key mode while reading")
+        writer.close()
+        self.assertTrue(r.wait_key_mode(), "no last wait at the end of the pipe")
+        r.type(b"k")
+        self.assertEnds(r)
+
+    def test_standard_input_closed_or_at_its_end(self):
+        path = self.files.make("x.raw", h.noise(5000))
+        for how in ("closed", "/dev/null", "empty pipe"):
+            with self.subTest(how):
+                if how == "closed":
+                    cmd = ["bash", "-c", 'exec "$0" "$1" <&-', h.TIRVEL, path]
+                    stdin = None
+                elif how == "/dev/null":
+                    cmd, stdin = [h.TIRVEL, path], subprocess.DEVNULL
+                else:
+                    cmd, stdin = [h.TIRVEL, path], subprocess.PIPE
+                env = dict(os.environ)
+                env.pop("DISPLAY", None)
+                start = time.time()
+                p = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, env=env)
+                if stdin == subprocess.PIPE:
+                    p.stdin.close()
+                p.wait(5)
+                out = p.stdout.read()
+                p.stdout.close()
+                self.assertEqual(p.returncode, 0)
+                self.assertEqual(out, b"")
+                self.assertLess(time.time() - start, 1.0)
+
+    def test_keys_from_a_pipe(self):
+        # Keys need not come from a terminal: three keys end a three-wait file.
+        path = self.files.make("pipe.raw", h.noise(1920 * 2 + 1))
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        p = subprocess.run([h.TIRVEL, path], input=b"\x1b[Ab", capture_output=True, env=env, timeout=5)
+        self.assertEqual((p.returncode, p.stdout), (0, b""))
+        # An Escape at the very end of the input is Escape; then the input has ended.
+        p = subprocess.run([h.TIRVEL, path], input=b"a\x1b", capture_output=True, env=env, timeout=5)
+        self.assertEqual((p.returncode, p.stdout), (0, h.MESSAGE))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,117 @@
+"""The real binary in a real X server: pages, keys, resizing and the exit."""
+
+import os
+import time
+import unittest
+
+import harness as h
+
+
+class WindowTest(h.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = h.XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def open(self, path, *more):
+        r = self.start(path, *more, env=self.x.env)
+        r.find_window(self.x)
+        return r
+
+    def expect(self, run, screen, what):
+        diff = run.wait_screen(self.x, screen)
+        self.assertIsNone(diff, what)
+
+    def test_signed_pages_escape_and_the_last_key(self):
+        data = h.noise(1920 * 3 + 500, seed=4)
+        r = self.open(self.files.make("bell.sam", data))
+        title = self.x.run("xdotool", "getwindowname", r.window).stdout.decode().strip()
+        self.assertIn("bell.sam", title)
+        self.assertIn("tirvel", title)
+        self.expect(r, h.page_of(data, True, 0), "first page")
+        # Not read as unsigned: the same bytes unshifted give another picture.
+        got, _, _ = r.screen(self.x)
+        self.assertIsNotNone(h.first_difference(got, h.page_of(data, False, 0).px))
+        self.x.key("space")
+        self.expect(r, h.page_of(data, True, 1), "second page")
+        self.x.key("Escape")
+        with_message = h.page_of(data, True, 1)
+        with_message.text(h.MESSAGE)
+        self.expect(r, with_message, "message over the second page")
+        self.assertEqual(r.output(), h.MESSAGE)
+        self.assertStillWaiting(r, 0.3)
+        self.x.key("x")
+        self.assertEnds(r)
+        self.assertEqual(r.output(), h.MESSAGE)
+        gone = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
+        self.assertEqual(gone.stdout.strip(), b"")
+
+    def test_end_of_file_mid_page_stays_until_a_key(self):
+        data = h.noise(1920 + 1000, seed=9)
+        r = self.open(self.files.make("tone.raw", data))
+        self.expect(r, h.page_of(data, False, 0), "first page")
+        self.x.key("Return")
+        self.expect(r, h.page_of(data, False, 1), "partial page")
+        self.assertStillWaiting(r, 0.3)
+        self.expect(r, h.page_of(data, False, 1), "partial page, still")
+        self.x.key("Return")
+        self.assertEnds(r)
+        self.assertEqual(r.output(), b"")
+
+    def test_cursor_and_function_keys_count_twice(self):
+        data = h.noise(1920 * 6, seed=2)
+        r = self.open(self.files.make("keys.raw", data))
+        self.expect(r, h.page_of(data, False, 0), "first page")
+        self.x.key("Right")
+        self.expect(r, h.page_of(data, False, 2), "a cursor key skips a page")
+        self.x.key("F1")
+        self.expect(r, h.page_of(data, False, 4), "so does a function key")
+        self.x.key("shift")  # a modifier alone delivers nothing
+        self.x.key("a")
+        self.expect(r, h.page_of(data, False, 5), "a plain key shows the next page")
+
+    def test_every_pixel_exact_at_odd_window_sizes(self):
+        data = h.noise(1920 * 2, seed=5)
+        r = self.open(self.files.make("sizes.SAM", data))
+        expected = h.page_of(data, True, 0)
+        self.expect(r, expected, "first page")
+        self.x.run("xdotool", "windowmove", r.window, "0", "0")
+        for width, height in ((1001, 703), (700, 1000), (705, 529), (641, 481), (1280, 960), (640, 480)):
+            self.x.run("xdotool", "windowsize", r.window, str(width), str(height))
+            end = time.time() + 5
+            while time.time() < end:
+                got, size, border_black = r.screen(self.x)
+                if size == (width, height) and h.first_difference(got, expected.px) is None and border_black:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(size, (width, height))
+            self.assertIsNone(h.first_difference(got, expected.px), "%dx%d" % (width, height))
+            self.assertTrue(border_black, "%dx%d" % (width, height))
+
+    def test_opens_at_1280_by_960(self):
+        r = self.open(self.files.make("size.raw", h.noise(100)))
+        _, size, _ = r.screen(self.x)
+        self.assertEqual(size, (1280, 960))
+
+    def test_key_flood_is_counted_and_worked_off(self):
+        keys = 1000
+        data = h.noise(1920 * (keys + 2), seed=6)
+        r = self.open(self.files.make("flood.raw", data))
+        self.expect(r, h.page_of(data, False, 0), "first page")
+        self.x.run("xdotool", "key", "--delay", "0", *(["a"] * keys), timeout=60)
+        sent = time.time()
+        self.expect(r, h.page_of(data, False, keys), "page after %d keys" % keys)
+        elapsed = time.time() - sent
+        print("key flood: %d keys worked off %.3f s after the last was sent" % (keys, elapsed))
+        self.assertLess(elapsed, 1.0)
+        self.x.key("Escape")
+        self.x.key("Escape")
+        self.assertEnds(r)
+        self.assertEqual(r.output(), h.MESSAGE)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
