@@ -193,7 +193,7 @@ class Run:
     """tirvel with a pseudo-terminal as standard input (and as its controlling
     terminal), standard output captured byte for byte."""
 
-    def __init__(self, args, env=None, stdin_tty=True, stdout_tty=False, cwd=None):
+    def __init__(self, args, env=None, stdin_tty=True, stdout_tty=False, cwd=None, command=None):
         self.master, self.slave = pty.openpty()
         self.start_state = tty_state(self.slave)
         self.out = tempfile.TemporaryFile()
@@ -210,7 +210,7 @@ class Run:
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(
-            [TIRVEL] + list(args), env=env, cwd=cwd,
+            command or [TIRVEL] + list(args), env=env, cwd=cwd,
             stdin=self.slave if stdin_tty else subprocess.DEVNULL,
             stdout=self.slave if stdout_tty else self.out, stderr=self.err,
             preexec_fn=controlling_tty if stdin_tty else None)

@@ -1,0 +1,156 @@
+"""Faults: signals, Ctrl+Z, the X server going away, the window closed from
+outside. The process must go promptly and give the terminal back."""
+
+import os
+import pty
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+import harness as h
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class SignalTest(h.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = h.XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def assertGoneWithin(self, run, seconds=1.0):
+        start = time.time()
+        try:
+            code = run.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.fail("still running %.1f s after the signal" % seconds)
+        self.assertEqual(code, 0, run.errors())
+        self.assertTrue(run.tty_as_at_start(), "terminal not restored")
+        return time.time() - start
+
+    def test_signal_while_waiting_in_the_window(self):
+        for sig in SIGNALS:
+            with self.subTest(signal.Signals(sig).name):
+                r = self.start(self.files.make("w.raw", h.noise(5000)), env=self.x.env)
+                r.find_window(self.x)
+                self.assertStillWaiting(r, 0.2)
+                os.kill(r.pid, sig)
+                self.assertGoneWithin(r)
+                left = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
+                self.assertEqual(left.stdout.strip(), b"", "a window was left behind")
+
+    def test_signal_while_waiting_in_the_terminal(self):
+        for sig in SIGNALS:
+            with self.subTest(signal.Signals(sig).name):
+                r = self.start(self.files.make("t.raw", h.noise(5000)))
+                self.assertTrue(r.wait_key_mode())
+                os.kill(r.pid, sig)
+                self.assertGoneWithin(r)
+
+    def test_ctrl_c_typed_in_the_terminal(self):
+        r = self.start(self.files.make("t.raw", h.noise(5000)))
+        self.assertTrue(r.wait_key_mode())
+        r.type(b"\x03")
+        self.assertGoneWithin(r)
+
+    def test_signal_while_paging_endless_input(self):
+        for source in ("/dev/urandom", "/dev/zero"):
+            for sig in SIGNALS:
+                with self.subTest(source=source, signal=signal.Signals(sig).name):
+                    r = self.start(source)
+                    stop = threading.Event()
+
+                    def keep_typing():
+                        while not stop.is_set():
+                            try:
+                                os.write(r.master, b"a" * 64)
+                            except OSError:
+                                return
+
+                    typist = threading.Thread(target=keep_typing, daemon=True)
+                    typist.start()
+                    time.sleep(0.3)
+                    self.assertTrue(r.alive())
+                    os.kill(r.pid, sig)
+                    try:
+                        self.assertGoneWithin(r)
+                    finally:
+                        stop.set()
+                        typist.join(2)
+
+    def test_ctrl_z_gives_the_terminal_back_and_fg_goes_on(self):
+        path = self.files.make("z.raw", h.noise(1920 + 1))
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        start_state = h.tty_state(slave)
+        control_r, control_w = os.pipe()
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env["JOBSHELL_CONTROL"] = str(control_r)
+        shell = subprocess.Popen(["/usr/bin/python3", os.path.join(h.HERE, "jobshell.py"), h.TIRVEL, path],
+                                 stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 pass_fds=(control_r,), env=env)
+        os.close(control_r)
+        control = os.fdopen(control_w, "w")
+        self.addCleanup(control.close)
+        self.addCleanup(lambda: shell.poll() is None and shell.kill())
+        self.addCleanup(shell.stdout.close)
+
+        def key_mode():
+            return not (h.tty_state(slave)[3] & h.termios.ICANON)
+
+        end = time.time() + 3
+        while not key_mode() and time.time() < end:
+            time.sleep(0.01)
+        self.assertTrue(key_mode(), "never waited for a key")
+        os.write(master, b"\x1a")  # Ctrl+Z
+        self.assertEqual(shell.stdout.readline(), b"stopped\n")
+        self.assertEqual(h.tty_state(slave), start_state, "terminal not given back on Ctrl+Z")
+        control.write("fg\n")
+        control.flush()
+        end = time.time() + 3
+        while not key_mode() and time.time() < end:
+            time.sleep(0.01)
+        self.assertTrue(key_mode(), "not waiting for a key after fg")
+        os.write(master, b"a")  # the next page: one byte, then the last wait
+        time.sleep(0.2)
+        self.assertIsNone(shell.poll())
+        os.write(master, b"a")
+        self.assertEqual(shell.stdout.readline(), b"exit 0\n")
+        self.assertEqual(h.tty_state(slave), start_state)
+        os.close(slave)
+
+
+class XServerGoneTest(h.TestCase):
+    def test_x_server_killed_while_waiting(self):
+        x = h.XServer()
+        self.addCleanup(x.close)
+        r = self.start(self.files.make("x.raw", h.noise(5000)), env=x.env)
+        r.find_window(x)
+        x.proc.kill()
+        try:
+            r.wait(1.0)
+        except subprocess.TimeoutExpired:
+            self.fail("still running a second after the X server went")
+        self.assertTrue(r.tty_as_at_start())
+
+    def test_window_closed_by_the_window_manager(self):
+        # Room for the frame too, so that the capture is not cut off.
+        x = h.XServer(window_manager=True, size="1600x1200")
+        self.addCleanup(x.close)
+        data = h.noise(1920 * 3)
+        r = self.start(self.files.make("close me.raw", data), env=x.env)
+        r.find_window(x)
+        self.assertIsNone(r.wait_screen(x, h.page_of(data, False, 0), timeout=5))
+        x.run("wmctrl", "-i", "-c", r.window)
+        self.assertEnds(r, timeout=2.0)
+        self.assertEqual(r.output(), b"")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,170 @@
+"""Real inputs: files from a real encoder, awkward names, pipes, files that
+vanish or fail, and memory that stays flat however far the viewer reads."""
+
+import os
+import resource
+import subprocess
+import threading
+import time
+import unittest
+
+import harness as h
+
+
+class FileTest(h.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = h.XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def shows(self, path, data, signed, pages=1, command=None):
+        """Opens the file in a window and checks its pages byte for byte."""
+        r = self.start(path, env=self.x.env, command=command)
+        r.find_window(self.x)
+        for n in range(pages):
+            if n:
+                self.x.key("space")
+            diff = r.wait_screen(self.x, h.page_of(data, signed, n))
+            self.assertIsNone(diff, "%r page %d" % (path, n + 1))
+        return r
+
+    def test_files_written_by_sox(self):
+        cases = (
+            ("tone.wav", ["-b", "8", "-e", "unsigned-integer"], False),
+            ("tone.voc", ["-b", "8", "-e", "unsigned-integer"], False),
+            ("tone.sam", ["-b", "8", "-e", "signed-integer", "-t", "raw"], True),
+        )
+        for name, options, signed in cases:
+            with self.subTest(name):
+                path = os.path.join(self.files.dir, name)
+                subprocess.run(["sox", "-n", "-r", "8000", "-c", "1"] + options +
+                               [path, "synth", "0.6", "sine", "300-900", "vol", "0.8"], check=True)
+                with open(path, "rb") as f:
+                    data = f.read()
+                if name.endswith(".wav"):
+                    self.assertEqual(data[:4], b"RIFF")  # the header is drawn too
+                if name.endswith(".voc"):
+                    self.assertEqual(data[:19], b"Creative Voice File")
+                r = self.shows(path, data, signed, pages=2)
+                self.x.key("Escape")
+                self.x.key("Escape")
+                self.assertEnds(r)
+                self.assertEqual(r.output(), h.MESSAGE)
+
+    def test_names_decide_signedness_and_any_name_opens(self):
+        data = h.noise(1920 * 2, seed=12)
+        cases = (
+            ("tone.sam", True), ("TONE.SAM.BAK", False), ("tone.smp", False), ("LOOPSAM", True),
+            ("a", False), ("am", False), ("name with spaces.SAM", True), ("new\nline.sam", True),
+            ("-dash.sam", True), ("--help", False), (b"\xff\xfe-latin1-\xe9.sam", True),
+        )
+        for name, signed in cases:
+            with self.subTest(repr(name)):
+                folder = os.path.join(self.files.dir, "n")
+                os.makedirs(folder, exist_ok=True)
+                raw = name if isinstance(name, bytes) else name.encode()
+                path = os.path.join(folder.encode(), raw)
+                with open(path, "wb") as f:
+                    f.write(data)
+                # Relative names too, as typed in the folder.
+                r = self.start(env=self.x.env, cwd=folder, command=[h.TIRVEL.encode(), raw])
+                r.find_window(self.x)
+                self.assertIsNone(r.wait_screen(self.x, h.page_of(data, signed, 0)), repr(name))
+                os.remove(path)
+                self.x.key("Escape")
+                self.x.key("q")
+                self.assertEnds(r)
+
+    def test_directory_counts_as_a_file_that_cannot_be_opened(self):
+        r = self.start(self.files.dir, env=self.x.env)
+        self.assertStillWaiting(r, 0.7)
+        none = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
+        self.assertEqual(none.stdout.strip(), b"", "a window opened for a directory")
+        self.assertTrue(r.in_key_mode(), "keys come from the terminal")
+        r.type(b"a")
+        self.assertEnds(r)
+        self.assertEqual(r.output(), b"")
+
+    def test_read_errors_end_the_data(self):
+        r = self.start("/proc/self/mem", env=self.x.env)
+        r.find_window(self.x)
+        self.assertIsNone(r.wait_screen(self.x, h.page(b"")), "first strip's lines")
+        self.x.key("a")
+        self.assertEnds(r)
+
+    def test_fifo_fed_slowly(self):
+        path = os.path.join(self.files.dir, "slow.sam")
+        os.mkfifo(path)
+        data = h.noise(1920 + 700, seed=3)
+        r = self.start(path, env=self.x.env)
+
+        def feed():
+            with open(path, "wb", buffering=0) as f:
+                for i in range(0, len(data), 200):
+                    f.write(data[i:i + 200])
+                    time.sleep(0.05)
+
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        r.find_window(self.x)
+        self.assertIsNone(r.wait_screen(self.x, h.page_of(data, True, 0)))
+        writer.join(5)
+        self.x.key("a")
+        self.assertIsNone(r.wait_screen(self.x, h.page_of(data, True, 1)), "partial page from the pipe")
+        self.x.key("a")
+        self.assertEnds(r)
+
+    def test_file_removed_after_it_was_opened(self):
+        data = h.noise(1920 * 2 + 100, seed=14)
+        path = self.files.make("gone.raw", data)
+        r = self.shows(path, data, False)
+        os.remove(path)
+        self.x.key("a")
+        self.assertIsNone(r.wait_screen(self.x, h.page_of(data, False, 1)))
+        self.x.key("a")
+        self.assertIsNone(r.wait_screen(self.x, h.page_of(data, False, 2)))
+        self.x.key("a")
+        self.assertEnds(r)
+
+    def test_process_substitution(self):
+        data = h.noise(1920 + 300, seed=15)
+        path = self.files.make("sub.raw", data)
+        r = self.shows(None, data, False, pages=2,
+                       command=["bash", "-c", 'exec "$0" <(cat "$1")', h.TIRVEL, path])
+        self.x.key("a")
+        self.assertEnds(r)
+
+
+class MemoryTest(unittest.TestCase):
+    def peak_rss_kib(self, path, keys):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        p = subprocess.Popen([h.TIRVEL, path], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+        p.stdin.write(keys)
+        p.stdin.close()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = 0
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        return usage.ru_maxrss
+
+    def test_ten_thousand_pages_of_a_sparse_4_gib_file(self):
+        files = h.Files()
+        self.addCleanup(files.close)
+        small = files.make("small.raw", h.noise(1024))
+        big = os.path.join(files.dir, "big.raw")
+        with open(big, "wb") as f:
+            f.truncate(4 << 30)
+        start = time.time()
+        big_rss = self.peak_rss_kib(big, b"a" * 10000)
+        elapsed = time.time() - start
+        small_rss = self.peak_rss_kib(small, b"a")
+        print("peak RSS: 1 KiB file %d KiB, 10,000 pages of a 4 GiB file %d KiB (%.2f s)"
+              % (small_rss, big_rss, elapsed))
+        self.assertLessEqual(big_rss - small_rss, 1024)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
