@@ -50,6 +50,13 @@ constexpr keypad_char keypad_chars[] = {
     {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
+void set_no_key(key_codes* key)
+{
+    key->count = 0;
+    key->code[0] = 0;
+    key->code[1] = 0;
+}
+
 void set_char(key_codes* key, uint8_t code)
 {
     key->count = 1;
@@ -111,6 +118,8 @@ long parse_csi(const uint8_t* bytes, size_t length, key_codes* key)
     }
     unsigned first_number = 0;
     bool in_first = true;
+    // ESC [ ? ... c is the answer to Primary Device Attributes, not a key.
+    const bool private_answer = bytes[2] == '?';
     for (size_t i = 2; i < length; ++i) {
         const uint8_t b = bytes[i];
         if (b >= '0' && b <= '9') {
@@ -120,6 +129,10 @@ long parse_csi(const uint8_t* bytes, size_t length, key_codes* key)
         } else if (b >= 0x20 && b <= 0x3f) {
             in_first = false;  // ';', '?', intermediates
         } else if (b >= 0x40 && b <= 0x7e) {
+            if (private_answer && b == 'c') {
+                set_no_key(key);
+                return static_cast<long>(i + 1);
+            }
             const bool known = b == '~' ? find_number(first_number, key) : find_letter(letter_keys, b, key);
             if (!known) {
                 set_unknown(key, b);
@@ -169,6 +182,30 @@ long parse_ss3(const uint8_t* bytes, size_t length, key_codes* key)
     return static_cast<long>(i + 1);
 }
 
+// ESC _ G ... ESC \: the kitty terminal's answer to a graphics query. Taken
+// whole and dropped; never a key.
+long parse_graphics_answer(const uint8_t* bytes, size_t length, key_codes* key)
+{
+    if (length < 3) {
+        return 0;
+    }
+    if (bytes[2] != 'G') {
+        set_char(key, bytes[1]);  // Alt+_ as tmux sends it
+        return 2;
+    }
+    for (size_t i = 3; i < length; ++i) {
+        if (bytes[i] == 0x07 || (bytes[i] == '\\' && bytes[i - 1] == esc)) {
+            set_no_key(key);
+            return static_cast<long>(i + 1);
+        }
+        if (i + 1 >= longest_answer) {
+            set_no_key(key);
+            return static_cast<long>(i + 1);
+        }
+    }
+    return 0;
+}
+
 long parse_escape(const uint8_t* bytes, size_t length, key_codes* key)
 {
     if (bytes[0] != esc) {
@@ -182,6 +219,8 @@ long parse_escape(const uint8_t* bytes, size_t length, key_codes* key)
         return parse_csi(bytes, length, key);
     case 'O':
         return parse_ss3(bytes, length, key);
+    case '_':
+        return parse_graphics_answer(bytes, length, key);
     case esc:
         // Two Escapes in one burst: the first stands alone.
         set_char(key, esc);

@@ -6,9 +6,13 @@
 #include <cstdint>
 
 struct key_codes {
-    uint8_t count;  // 1 or 2
+    uint8_t count;  // 1 or 2; 0 for a terminal's answer to a query, which is no key
     uint8_t code[2];
 };
+
+// The longest run of bytes one call may take: a terminal's answer to a query,
+// which can carry a message.
+constexpr size_t longest_answer = 512;
 
 // Decodes the key at the start of bytes[0, length), length >= 1. Returns how
 // many bytes it takes, or 0 when they are the start of a longer sequence and

@@ -24,19 +24,55 @@ termios start_state;
 termios key_state;
 volatile sig_atomic_t in_key_mode;
 volatile sig_atomic_t quit_signal;
+volatile sig_atomic_t redraw_signal;
+volatile sig_atomic_t picture_fd = -1;
+volatile sig_atomic_t query_fd = -1;
+termios query_saved;
+termios query_state;
 
-uint8_t pending[256];
+constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
+constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
+
+// For signal handlers and the exit path: plain writes to the picture's
+// non-blocking fd, waiting at most wait_ms for a terminal that is not reading,
+// so that no way out can hang on it.
+void write_all(int fd, const char* text, size_t length, int wait_ms)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n > 0) {
+            text += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        pollfd out = {fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && wait_ms > 0 && poll(&out, 1, wait_ms) > 0) {
+            continue;
+        }
+        return;
+    }
+}
+
+constexpr int exit_write_ms = 200;
+
+uint8_t pending[2 * longest_answer];
 size_t pending_length;
 bool input_ended;
 
 void on_quit_signal(int signal_number)
 {
     quit_signal = signal_number;
+    const int saved_errno = errno;
     if (in_key_mode && have_start_state) {
-        const int saved_errno = errno;
         tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
-        errno = saved_errno;
     }
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_saved);
+    }
+    errno = saved_errno;
 }
 
 void install(int signal_number, void (*handler)(int), int flags)
@@ -56,6 +92,12 @@ void on_stop_signal(int)
     if (in_key_mode && have_start_state) {
         tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
     }
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_saved);
+    }
+    if (picture_fd >= 0) {
+        write_all(picture_fd, leave_picture, sizeof leave_picture - 1, 0);
+    }
     install(SIGTSTP, SIG_DFL, 0);
     sigset_t stop;
     sigemptyset(&stop);
@@ -67,7 +109,19 @@ void on_stop_signal(int)
     if (in_key_mode && have_start_state) {
         tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
     }
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_state);
+    }
+    if (picture_fd >= 0) {
+        write_all(picture_fd, enter_picture, sizeof enter_picture - 1, 0);
+        redraw_signal = 1;
+    }
     errno = saved_errno;
+}
+
+void on_resize_signal(int)
+{
+    redraw_signal = 1;
 }
 
 void on_continue_signal(int)
@@ -75,6 +129,9 @@ void on_continue_signal(int)
     const int saved_errno = errno;
     if (in_key_mode && have_start_state) {
         tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
+    }
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_state);
     }
     errno = saved_errno;
 }
@@ -99,9 +156,9 @@ void leave_key_mode()
 
 enum wait_result { input_ready, timed_out, interrupted };
 
-// Waits for input without losing a quit signal that arrives just before the
-// wait begins: the quit signals are blocked except inside ppoll.
-wait_result wait_for_input(int timeout_ms)
+// Waits for fd without losing a quit or resize signal that arrives just before
+// the wait begins: they are blocked except inside ppoll.
+wait_result wait_for(int fd, short events, int timeout_ms, bool stop_on_redraw)
 {
     sigset_t quit_set;
     sigset_t old_set;
@@ -109,16 +166,22 @@ wait_result wait_for_input(int timeout_ms)
     sigaddset(&quit_set, SIGINT);
     sigaddset(&quit_set, SIGTERM);
     sigaddset(&quit_set, SIGHUP);
+    sigaddset(&quit_set, SIGWINCH);
     sigprocmask(SIG_BLOCK, &quit_set, &old_set);
     wait_result result = interrupted;
-    if (!quit_signal) {
-        pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (!quit_signal && !(stop_on_redraw && redraw_signal && picture_fd >= 0)) {
+        pollfd watched = {fd, events, 0};
         timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-        const int ready = ppoll(&input, 1, timeout_ms < 0 ? nullptr : &timeout, &old_set);
+        const int ready = ppoll(&watched, 1, timeout_ms < 0 ? nullptr : &timeout, &old_set);
         result = ready > 0 ? input_ready : ready == 0 ? timed_out : interrupted;
     }
     sigprocmask(SIG_SETMASK, &old_set, nullptr);
     return result;
+}
+
+wait_result wait_for_input(int timeout_ms)
+{
+    return wait_for(STDIN_FILENO, POLLIN, timeout_ms, true);
 }
 
 // Reads what is there; false when the input has ended or failed for good.
@@ -145,11 +208,15 @@ void take(size_t count)
     pending_length -= count;
 }
 
-bool wait_for_key(key_codes* key)
+key_wait wait_for_key(key_codes* key)
 {
     for (;;) {
         if (quit_signal) {
-            return false;
+            return no_key_ever;
+        }
+        if (redraw_signal && picture_fd >= 0) {
+            redraw_signal = 0;
+            return redraw_needed;
         }
         if (pending_length > 0) {
             size_t taken = decode_terminal_key(pending, pending_length, input_ended, key);
@@ -166,10 +233,13 @@ bool wait_for_key(key_codes* key)
                 taken = decode_terminal_key(pending, pending_length, true, key);
             }
             take(taken);
-            return true;
+            if (key->count == 0) {
+                continue;  // a late answer to a terminal query
+            }
+            return got_key;
         }
         if (input_ended) {
-            return false;
+            return no_key_ever;
         }
         if (wait_for_input(-1) == input_ready) {
             read_more();
@@ -200,25 +270,90 @@ void terminal_startup()
     install(SIGHUP, on_quit_signal, 0);
     install(SIGTSTP, on_stop_signal, SA_RESTART);
     install(SIGCONT, on_continue_signal, SA_RESTART);
+    install(SIGWINCH, on_resize_signal, SA_RESTART);
     // Output to a closed pipe must not kill the run: it still ends with status 0.
     install(SIGPIPE, SIG_IGN, 0);
 }
 
 void terminal_restore()
 {
+    terminal_end_query();
+    terminal_leave_picture();
     if (have_start_state) {
         tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
         in_key_mode = 0;
     }
 }
 
-bool terminal_read_key(key_codes* key)
+key_wait terminal_read_key(key_codes* key)
 {
     terminal_startup();
     enter_key_mode();
-    const bool got = wait_for_key(key);
+    const key_wait result = wait_for_key(key);
     leave_key_mode();
-    return got;
+    return result;
+}
+
+bool terminal_key_ready()
+{
+    if (pending_length > 0) {
+        return true;
+    }
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;
+}
+
+void terminal_push_input(const uint8_t* bytes, size_t length)
+{
+    if (length > sizeof pending - pending_length) {
+        length = sizeof pending - pending_length;
+    }
+    std::memmove(pending + length, pending, pending_length);
+    std::memcpy(pending, bytes, length);
+    pending_length += length;
+}
+
+void terminal_enter_picture(int fd)
+{
+    picture_fd = fd;
+    redraw_signal = 0;
+    write_all(fd, enter_picture, sizeof enter_picture - 1, exit_write_ms);
+}
+
+bool terminal_wait_writable(int fd)
+{
+    // A resize while the frame is still going out is seen at the next key wait.
+    return wait_for(fd, POLLOUT, -1, false) == input_ready;
+}
+
+void terminal_begin_query(int fd)
+{
+    terminal_startup();
+    if (tcgetattr(fd, &query_saved) != 0) {
+        return;
+    }
+    query_state = query_saved;
+    query_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    query_state.c_cc[VMIN] = 0;
+    query_state.c_cc[VTIME] = 0;
+    query_fd = fd;
+    tcsetattr(fd, TCSANOW, &query_state);
+}
+
+void terminal_end_query()
+{
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_saved);
+        query_fd = -1;
+    }
+}
+
+void terminal_leave_picture()
+{
+    if (picture_fd >= 0) {
+        write_all(picture_fd, leave_picture, sizeof leave_picture - 1, exit_write_ms);
+        picture_fd = -1;
+    }
 }
 
 bool quit_requested()

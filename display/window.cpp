@@ -1,5 +1,6 @@
-// The display operations on Linux: the emulated screen shown in an SDL window,
-// keys from that window, or from the terminal when no window can be shown.
+// The display operations on Linux: the emulated screen shown in an SDL window
+// with keys from that window; where no window can be shown, the screen in the
+// terminal (if there is one) and keys from standard input.
 #include <SDL.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "display.h"
 #include "screen.h"
 #include "sdl_keys.h"
+#include "term_picture.h"
 #include "terminal.h"
 
 namespace {
@@ -236,11 +238,15 @@ void set_video_mode(int16_t mode)
         if (window == nullptr) {
             open_window();
         }
+        if (window == nullptr) {
+            picture_open();
+        }
         needs_present = true;
         return;
     }
     graphics_on = false;
     pending_scan = -1;
+    picture_close();
     close_window();
     terminal_restore();
 }
@@ -257,7 +263,20 @@ uint8_t read_key()
         return scan;
     }
     key_codes key = {};
-    const bool got = window != nullptr ? window_read_key(&key) : terminal_read_key(&key);
+    bool got = false;
+    if (window != nullptr) {
+        got = window_read_key(&key);
+    } else {
+        key_wait wait = redraw_needed;
+        for (bool force = false; wait == redraw_needed; force = true) {
+            // A page whose next key is already there is not sent at all.
+            if (force || !terminal_key_ready()) {
+                picture_present(force);
+            }
+            wait = terminal_read_key(&key);
+        }
+        got = wait == got_key;
+    }
     if (!got) {
         end_run();
     }
@@ -270,10 +289,14 @@ uint8_t read_key()
 void write_text(const char* text)
 {
     terminal_startup();
+    if (graphics_on) {
+        picture_place_text();
+    }
     std::fputs(text, stdout);
     std::fflush(stdout);
     if (graphics_on) {
         screen_write_text(text);
         present();
+        picture_present(false);
     }
 }

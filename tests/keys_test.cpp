@@ -51,13 +51,24 @@ TEST(TerminalKeys, SequencesOfXtermTmuxAndTheConsole)
         {"\x1b[1;2A", {0, 72}},  {"\x1b[5;5~", {0, 73}},  {"\x1b[Z", {0, 15}},     {"\x1bOM", {13}},
         {"\x1bOp", {'0'}},       {"\x1bx", {'x'}},        {"\xc3\xa9", {0xe9}},    {"\xe2\x82\xac", {'?'}},
         // Unknown sequences: one key each, never Escape.
-        {"\x1b[99~", {'~'}},     {"\x1b[200x", {'x'}},    {"\x1bO~", {'~'}},       {"\x1b[?1;2c", {'c'}},
+        {"\x1b[99~", {'~'}},     {"\x1b[200x", {'x'}},    {"\x1bO~", {'~'}},       {"\x1b[?1;2x", {'x'}},
     };
     for (const auto& row : table) {
         size_t taken = 0;
         EXPECT_EQ(decode_all(row.bytes, &taken), row.codes) << testing::PrintToString(std::string(row.bytes));
         EXPECT_EQ(taken, std::string(row.bytes).size()) << testing::PrintToString(std::string(row.bytes));
     }
+}
+
+TEST(TerminalKeys, AnswersToQueriesAreNoKeys)
+{
+    // Late answers to the picture queries must not page on.
+    EXPECT_EQ(decode_all("\x1b[?62;4;22c"), std::vector<int>{});
+    EXPECT_EQ(decode_all("\x1b_Gi=31;OK\x1b\\"), std::vector<int>{});
+    EXPECT_EQ(decode_all("a\x1b_Gi=31;ENOENT:no such thing\x1b\\\x1b[?1;2cb"), (std::vector<int>{'a', 'b'}));
+    key_codes key = {};
+    const std::string partial = "\x1b_Gi=31;O";
+    EXPECT_EQ(decode_terminal_key(reinterpret_cast<const uint8_t*>(partial.data()), partial.size(), false, &key), 0u);
 }
 
 TEST(TerminalKeys, KeysInOneBurstComeApart)

@@ -2,20 +2,23 @@
 keys from xdotool and the window captured pixel by pixel, or in a
 pseudo-terminal with keys typed as a terminal sends them."""
 
+import fcntl
 import os
 import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
-TIRVEL = os.environ.get("TIRVEL", os.path.join(TOP, "build", "tirvel"))
+TIRVEL = os.path.abspath(os.environ.get("TIRVEL", os.path.join(TOP, "build", "tirvel")))
 CONVERT = "/usr/bin/convert"  # a stand-in may shadow convert on PATH
 
 W, H = 640, 350
@@ -189,12 +192,19 @@ def tty_state(fd):
     return termios.tcgetattr(fd)
 
 
+def set_size(fd, columns, rows, xpixel=0, ypixel=0):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, xpixel, ypixel))
+
+
 class Run:
     """tirvel with a pseudo-terminal as standard input (and as its controlling
     terminal), standard output captured byte for byte."""
 
-    def __init__(self, args, env=None, stdin_tty=True, stdout_tty=False, cwd=None, command=None):
+    def __init__(self, args, env=None, stdin_tty=True, stdout_tty=False, cwd=None, command=None,
+                 drain=True, size=None):
         self.master, self.slave = pty.openpty()
+        if size:
+            set_size(self.slave, *size)
         self.start_state = tty_state(self.slave)
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
@@ -206,16 +216,36 @@ class Run:
 
         def controlling_tty():
             os.setsid()
-            import fcntl
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(
             command or [TIRVEL] + list(args), env=env, cwd=cwd,
             stdin=self.slave if stdin_tty else subprocess.DEVNULL,
             stdout=self.slave if stdout_tty else self.out, stderr=self.err,
-            preexec_fn=controlling_tty if stdin_tty else None)
+            preexec_fn=controlling_tty if stdin_tty else None, start_new_session=not stdin_tty)
         self.pid = self.proc.pid
         self.window = None
+        # A terminal reads what the program writes; without that, writes block.
+        self.shown = bytearray()
+        self.shown_lock = threading.Lock()
+        if drain:
+            self.reader = threading.Thread(target=self._drain, daemon=True)
+            self.reader.start()
+
+    def _drain(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.shown_lock:
+                self.shown += data
+
+    def terminal_output(self):
+        with self.shown_lock:
+            return bytes(self.shown)
 
     def type(self, data):
         os.write(self.master, data)

@@ -62,7 +62,9 @@ class SignalTest(h.TestCase):
         for source in ("/dev/urandom", "/dev/zero"):
             for sig in SIGNALS:
                 with self.subTest(source=source, signal=signal.Signals(sig).name):
-                    r = self.start(source)
+                    # Nobody reads the terminal here, as when output is stopped
+                    # with Ctrl+S: a blocked write must not outlast the signal.
+                    r = self.start(source, drain=False)
                     stop = threading.Event()
 
                     def keep_typing():

@@ -142,7 +142,8 @@ class MemoryTest(unittest.TestCase):
     def peak_rss_kib(self, path, keys):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        p = subprocess.Popen([h.TIRVEL, path], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+        p = subprocess.Popen([h.TIRVEL, path], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env,
+                             start_new_session=True)
         p.stdin.write(keys)
         p.stdin.close()
         _, status, usage = os.wait4(p.pid, 0)

@@ -24,8 +24,8 @@ class TerminalTest(h.TestCase):
         time.sleep(0.3)
         r.type(b" ")
         self.assertEnds(r)
-        shown = os.read(r.master, 4096)
-        self.assertEqual(shown, h.USAGE.replace(b"\n", b"\r\n"))
+        time.sleep(0.1)
+        self.assertEqual(r.terminal_output(), h.USAGE.replace(b"\n", b"\r\n"))
 
     def test_file_that_cannot_be_opened_waits_silently(self):
         for name in ("/nonexistent/x.sam", self.files.dir, ""):
@@ -110,7 +110,7 @@ class TerminalTest(h.TestCase):
                 env = dict(os.environ)
                 env.pop("DISPLAY", None)
                 start = time.time()
-                p = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, env=env)
+                p = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, env=env, start_new_session=True)
                 if stdin == subprocess.PIPE:
                     p.stdin.close()
                 p.wait(5)
@@ -125,10 +125,12 @@ class TerminalTest(h.TestCase):
         path = self.files.make("pipe.raw", h.noise(1920 * 2 + 1))
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        p = subprocess.run([h.TIRVEL, path], input=b"\x1b[Ab", capture_output=True, env=env, timeout=5)
+        p = subprocess.run([h.TIRVEL, path], input=b"\x1b[Ab", capture_output=True, env=env, timeout=5,
+                           start_new_session=True)
         self.assertEqual((p.returncode, p.stdout), (0, b""))
         # An Escape at the very end of the input is Escape; then the input has ended.
-        p = subprocess.run([h.TIRVEL, path], input=b"a\x1b", capture_output=True, env=env, timeout=5)
+        p = subprocess.run([h.TIRVEL, path], input=b"a\x1b", capture_output=True, env=env, timeout=5,
+                           start_new_session=True)
         self.assertEqual((p.returncode, p.stdout), (0, h.MESSAGE))
 
 

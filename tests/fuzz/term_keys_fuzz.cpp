@@ -30,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             continue;
         }
-        if (taken > available - pos || taken > 32) {
+        if (taken > available - pos || taken > longest_answer) {
             std::abort();
         }
         if (key.count == 2 && key.code[0] != 0) {
             std::abort();  // a two-code key always begins with 0
         }
-        if (key.count != 1 && key.count != 2) {
+        if (key.count > 2) {
             std::abort();
         }
         // Escape comes only from a lone Escape byte, never from a longer sequence.

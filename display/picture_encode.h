@@ -1,0 +1,17 @@
+// Encoders that turn palette-index pictures into terminal graphics: sixel and
+// the kitty graphics protocol, both with the EGA colours exact.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Scales the 640 x 350 screen to width x height by nearest neighbour, sampling
+// each target pixel's centre.
+void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out);
+
+// A sixel image (DCS q ... ST) of width x height palette indices 0 to 15.
+void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out);
+
+// A kitty graphics protocol image with id 1, RGB, sent in chunks; `columns`
+// and `rows` give the cells it covers (0: the image's own size).
+void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int rows, std::string* out);

@@ -1,0 +1,101 @@
+// The terminal picture encoders on small pictures, byte for byte, and the
+// scaling that feeds them.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/picture_encode.h"
+#include "display/screen.h"
+
+namespace {
+
+const std::string ega_sixel_palette =
+    "#0;2;0;0;0#1;2;0;0;67#2;2;0;67;0#3;2;0;67;67#4;2;67;0;0#5;2;67;0;67#6;2;67;33;0#7;2;67;67;67"
+    "#8;2;33;33;33#9;2;33;33;100#10;2;33;100;33#11;2;33;100;100#12;2;100;33;33#13;2;100;33;100"
+    "#14;2;100;100;33#15;2;100;100;100";
+
+TEST(Sixel, TwoColoursSixRows)
+{
+    // Column 0 green, the rest black: one band, two colours.
+    std::vector<uint8_t> pixels(4 * 6, 0);
+    for (int y = 0; y < 6; ++y) pixels[static_cast<size_t>(y) * 4] = 2;
+    std::string out;
+    encode_sixel(pixels.data(), 4, 6, &out);
+    EXPECT_EQ(out, "\x1bP0;1;0q\"1;1;4;6" + ega_sixel_palette + "#0?~~~$#2~\x1b\\");
+}
+
+TEST(Sixel, BandsRunsAndPartialLastBand)
+{
+    // 8 rows: two bands, the second only 2 rows high; a run of 5 is compressed.
+    std::vector<uint8_t> pixels(5 * 8, 4);
+    pixels[0] = 7;  // top-left pixel grey
+    std::string out;
+    encode_sixel(pixels.data(), 5, 8, &out);
+    // Band 1: red everywhere but bit 0 of column 0; grey only there.
+    // Band 2: rows 6 and 7 red: bits 0 and 1, sixel '?' + 3 = 'B'.
+    EXPECT_EQ(out, "\x1bP0;1;0q\"1;1;5;8" + ega_sixel_palette + "#4}!4~$#7@-#4!5B\x1b\\");
+}
+
+TEST(Kitty, ExactRgbInOneChunk)
+{
+    const uint8_t pixels[2] = {2, 4};  // 00AA00, AA0000
+    std::string out;
+    encode_kitty(pixels, 2, 1, 0, 0, &out);
+    EXPECT_EQ(out, "\x1b_Ga=T,i=1,f=24,s=2,v=1,c=0,r=0,C=1,q=2,m=0;AKoAqgAA\x1b\\");
+}
+
+TEST(Kitty, LargePicturesGoInChunksOf4096)
+{
+    std::vector<uint8_t> pixels(64 * 64, 15);  // 12,288 bytes: 16,384 of base64
+    std::string out;
+    encode_kitty(pixels.data(), 64, 64, 10, 5, &out);
+    EXPECT_EQ(out.rfind("\x1b_Ga=T,i=1,f=24,s=64,v=64,c=10,r=5,C=1,q=2,m=1;", 0), 0u);
+    size_t chunks = 0;
+    size_t payload = 0;
+    for (size_t pos = out.find(';'); pos != std::string::npos; pos = out.find("\x1b_G", pos)) {
+        const size_t start = out.find(';', pos) + 1;
+        const size_t end = out.find("\x1b\\", start);
+        EXPECT_LE(end - start, 4096u);
+        payload += end - start;
+        ++chunks;
+        pos = end;
+    }
+    EXPECT_EQ(chunks, 4u);
+    EXPECT_EQ(payload, 16384u);
+    EXPECT_NE(out.find("\x1b_Gm=0;////"), std::string::npos);  // FFFFFF is "////"
+    EXPECT_EQ(out.substr(out.size() - 2), "\x1b\\");
+}
+
+TEST(Scaling, NearestPixelCentres)
+{
+    std::vector<uint8_t> screen(static_cast<size_t>(screen_width) * screen_height);
+    for (size_t i = 0; i < screen.size(); ++i) {
+        screen[i] = static_cast<uint8_t>((i % screen_width + i / screen_width) % 16);
+    }
+    std::vector<uint8_t> same(screen.size());
+    scale_screen(screen.data(), screen_width, screen_height, same.data());
+    EXPECT_EQ(same, screen);
+    // Doubled: every source pixel becomes a 2 x 2 block.
+    std::vector<uint8_t> doubled(screen.size() * 4);
+    scale_screen(screen.data(), 1280, 700, doubled.data());
+    for (int y = 0; y < 700; ++y) {
+        for (int x = 0; x < 1280; ++x) {
+            ASSERT_EQ(doubled[static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)],
+                      screen[static_cast<size_t>(y / 2) * screen_width + static_cast<size_t>(x / 2)]);
+        }
+    }
+    // Any size: each target pixel takes the source pixel under its centre.
+    const int w = 1001;
+    const int h = 703;
+    std::vector<uint8_t> odd(static_cast<size_t>(w) * h);
+    scale_screen(screen.data(), w, h, odd.data());
+    for (int x = 0; x < screen_width; ++x) {
+        const int tx = static_cast<int>((x + 0.5) * w / screen_width);
+        const int ty = static_cast<int>((100 + 0.5) * h / screen_height);
+        ASSERT_EQ(odd[static_cast<size_t>(ty) * w + static_cast<size_t>(tx)],
+                  screen[100 * screen_width + static_cast<size_t>(x)]) << x;
+    }
+}
+
+}  // namespace
