@@ -3,6 +3,8 @@
 // general-purpose encoders that build their own palettes do not.
 #include "picture_encode.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -15,6 +17,33 @@ void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out)
         const uint8_t* row = screen + sy * screen_width;
         for (int x = 0; x < width; ++x) {
             out[y * width + x] = row[(2 * x + 1) * screen_width / (2 * width)];
+        }
+    }
+}
+
+void reduce_screen(const uint8_t* screen, int width, int height, uint8_t* out)
+{
+    for (int y = 0; y < height; ++y) {
+        const int y0 = y * screen_height / height;
+        int y1 = (y + 1) * screen_height / height;
+        if (y1 <= y0) y1 = y0 + 1;
+        for (int x = 0; x < width; ++x) {
+            const int x0 = x * screen_width / width;
+            int x1 = (x + 1) * screen_width / width;
+            if (x1 <= x0) x1 = x0 + 1;
+            int count[16] = {};
+            for (int sy = y0; sy < y1; ++sy) {
+                for (int sx = x0; sx < x1; ++sx) {
+                    ++count[screen[sy * screen_width + sx] & 15];
+                }
+            }
+            int best = 0;
+            for (int c = 1; c < 16; ++c) {
+                if (count[c] > 0 && (best == 0 || count[c] > count[best])) {
+                    best = c;
+                }
+            }
+            out[y * width + x] = static_cast<uint8_t>(best);
         }
     }
 }
@@ -100,35 +129,57 @@ void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out
 
 static const char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int rows, std::string* out)
+static void append_base64(const std::vector<uint8_t>& data, std::string* out)
+{
+    out->reserve(out->size() + (data.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const uint32_t group = static_cast<uint32_t>(data[i]) << 16 | static_cast<uint32_t>(data[i + 1]) << 8 | data[i + 2];
+        out->push_back(base64_digits[(group >> 18) & 63]);
+        out->push_back(base64_digits[(group >> 12) & 63]);
+        out->push_back(base64_digits[(group >> 6) & 63]);
+        out->push_back(base64_digits[group & 63]);
+    }
+    if (i < data.size()) {
+        const bool two = i + 1 < data.size();
+        const uint32_t group = static_cast<uint32_t>(data[i]) << 16 | (two ? static_cast<uint32_t>(data[i + 1]) << 8 : 0);
+        out->push_back(base64_digits[(group >> 18) & 63]);
+        out->push_back(base64_digits[(group >> 12) & 63]);
+        out->push_back(two ? base64_digits[(group >> 6) & 63] : '=');
+        out->push_back('=');
+    }
+}
+
+void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int rows, bool compress,
+                  std::string* out)
 {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::string payload;
-    payload.reserve((count * 3 + 2) / 3 * 4);
-    uint32_t group = 0;
-    int filled = 0;
+    std::vector<uint8_t> rgb(count * 3);
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t rgb = ega_palette[pixels[i] & 15];
-        for (int shift = 16; shift >= 0; shift -= 8) {
-            group = group << 8 | ((rgb >> shift) & 0xff);
-            if (++filled == 3) {
-                payload.push_back(base64_digits[(group >> 18) & 63]);
-                payload.push_back(base64_digits[(group >> 12) & 63]);
-                payload.push_back(base64_digits[(group >> 6) & 63]);
-                payload.push_back(base64_digits[group & 63]);
-                group = 0;
-                filled = 0;
-            }
+        const uint32_t c = ega_palette[pixels[i] & 15];
+        rgb[i * 3] = static_cast<uint8_t>(c >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(c >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(c);
+    }
+    if (compress) {
+        uLongf packed_size = compressBound(static_cast<uLong>(rgb.size()));
+        std::vector<uint8_t> packed(packed_size);
+        if (compress2(packed.data(), &packed_size, rgb.data(), static_cast<uLong>(rgb.size()), 6) == Z_OK) {
+            packed.resize(packed_size);
+            rgb.swap(packed);
+        } else {
+            compress = false;
         }
     }
-    // Three bytes a pixel: the payload never needs padding.
+    std::string payload;
+    append_base64(rgb, &payload);
     constexpr size_t chunk = 4096;
     for (size_t pos = 0; pos < payload.size() || pos == 0; pos += chunk) {
         const bool more = pos + chunk < payload.size();
-        char control[96];
+        char control[112];
         if (pos == 0) {
-            std::snprintf(control, sizeof control, "\x1b_Ga=T,i=1,f=24,s=%d,v=%d,c=%d,r=%d,C=1,q=2,m=%d;", width,
-                          height, columns, rows, more ? 1 : 0);
+            std::snprintf(control, sizeof control, "\x1b_Ga=T,i=1,f=24,%ss=%d,v=%d,c=%d,r=%d,C=1,q=2,m=%d;",
+                          compress ? "o=z," : "", width, height, columns, rows, more ? 1 : 0);
         } else {
             std::snprintf(control, sizeof control, "\x1b_Gm=%d;", more ? 1 : 0);
         }

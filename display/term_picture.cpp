@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chafa.h>
@@ -185,11 +185,11 @@ ChafaCanvasMode colours_of_terminal()
     return CHAFA_CANVAS_MODE_INDEXED_16;
 }
 
-bool same_terminal(int a, int b)
+// /dev/tty is a device of its own to fstat, so the test is whether fd is the
+// controlling terminal: a terminal of this process's session.
+bool is_controlling_terminal(int fd)
 {
-    struct stat sa;
-    struct stat sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
+    return isatty(fd) && tcgetsid(fd) == getsid(0);
 }
 
 void move_cursor(std::string* out, int row, int column)
@@ -199,21 +199,44 @@ void move_cursor(std::string* out, int row, int column)
     out->append(move);
 }
 
+// chafa matches each cell against 8 x 8 symbol bitmaps and colours each symbol
+// with the average of what it covers, so a one-pixel line would fade or vanish.
+// The screen is therefore reduced first to two pixels a cell, a line pixel
+// winning over black, and each half-cell given to chafa as a uniform 8 x 4
+// block: it then picks half blocks in the exact colours.
+constexpr int symbol_cell = 8;
+
 void symbols_frame(int box_columns, int box_rows, int left, std::string* out)
 {
+    const int width = box_columns * symbol_cell;
+    const int height = box_rows * symbol_cell;
+    static std::vector<uint8_t> halves;
+    static std::vector<uint8_t> reduced;
     static std::vector<uint32_t> rgba;
-    rgba.resize(static_cast<size_t>(screen_width) * screen_height);
-    for (int y = 0; y < screen_height; ++y) {
-        for (int x = 0; x < screen_width; ++x) {
-            const uint32_t c = ega_palette[screen_pixels[y][x]];
-            // Bytes R, G, B, A in memory.
-            const uint8_t bytes[4] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                      static_cast<uint8_t>(c), 0xff};
-            std::memcpy(&rgba[static_cast<size_t>(y) * screen_width + static_cast<size_t>(x)], bytes, 4);
+    halves.resize(static_cast<size_t>(box_columns) * static_cast<size_t>(box_rows) * 2);
+    reduced.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    rgba.resize(reduced.size());
+    if (box_columns <= screen_width && box_rows * 2 <= screen_height) {
+        reduce_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
+    } else {
+        scale_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            reduced[static_cast<size_t>(y * width + x)] =
+                halves[static_cast<size_t>(y / (symbol_cell / 2) * box_columns + x / symbol_cell)];
         }
     }
+    for (size_t i = 0; i < reduced.size(); ++i) {
+        const uint32_t c = ega_palette[reduced[i]];
+        // Bytes R, G, B, A in memory.
+        const uint8_t bytes[4] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                  static_cast<uint8_t>(c), 0xff};
+        std::memcpy(&rgba[i], bytes, 4);
+    }
     ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
+                                                                         CHAFA_SYMBOL_TAG_SPACE));
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_canvas_mode(config, symbol_colours);
     chafa_canvas_config_set_geometry(config, box_columns, box_rows);
@@ -221,8 +244,7 @@ void symbols_frame(int box_columns, int box_rows, int left, std::string* out)
     chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
     ChafaCanvas* canvas = chafa_canvas_new(config);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(rgba.data()), screen_width, screen_height,
-                                 screen_width * 4);
+                                 reinterpret_cast<const guint8*>(rgba.data()), width, height, width * 4);
     GString* printed = chafa_canvas_print(canvas, nullptr);
     int row = 1;
     const char* p = printed->str;
@@ -257,7 +279,7 @@ bool picture_open()
     const bool multiplexer = inside_multiplexer();
     format = ask_terminal(multiplexer);
     symbol_colours = colours_of_terminal();
-    stdout_is_tty = same_terminal(STDOUT_FILENO, tty);
+    stdout_is_tty = is_controlling_terminal(STDOUT_FILENO);
     last_columns = last_rows = 0;
     terminal_enter_picture(tty);
     return true;
@@ -339,7 +361,7 @@ void picture_present(bool force)
         if (format == picture_sixel) {
             encode_sixel(scaled.data(), box[2], box[3], &frame);
         } else {
-            encode_kitty(scaled.data(), box[2], box[3], 0, 0, &frame);
+            encode_kitty(scaled.data(), box[2], box[3], 0, 0, true, &frame);
         }
         text_row = (box[3] + cell_h - 1) / cell_h + 1;
     }

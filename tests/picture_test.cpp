@@ -1,5 +1,8 @@
 // The terminal picture encoders on small pictures, byte for byte, and the
 // scaling that feeds them.
+#include <zlib.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,7 @@ TEST(Kitty, ExactRgbInOneChunk)
 {
     const uint8_t pixels[2] = {2, 4};  // 00AA00, AA0000
     std::string out;
-    encode_kitty(pixels, 2, 1, 0, 0, &out);
+    encode_kitty(pixels, 2, 1, 0, 0, false, &out);
     EXPECT_EQ(out, "\x1b_Ga=T,i=1,f=24,s=2,v=1,c=0,r=0,C=1,q=2,m=0;AKoAqgAA\x1b\\");
 }
 
@@ -49,7 +52,7 @@ TEST(Kitty, LargePicturesGoInChunksOf4096)
 {
     std::vector<uint8_t> pixels(64 * 64, 15);  // 12,288 bytes: 16,384 of base64
     std::string out;
-    encode_kitty(pixels.data(), 64, 64, 10, 5, &out);
+    encode_kitty(pixels.data(), 64, 64, 10, 5, false, &out);
     EXPECT_EQ(out.rfind("\x1b_Ga=T,i=1,f=24,s=64,v=64,c=10,r=5,C=1,q=2,m=1;", 0), 0u);
     size_t chunks = 0;
     size_t payload = 0;
@@ -65,6 +68,42 @@ TEST(Kitty, LargePicturesGoInChunksOf4096)
     EXPECT_EQ(payload, 16384u);
     EXPECT_NE(out.find("\x1b_Gm=0;////"), std::string::npos);  // FFFFFF is "////"
     EXPECT_EQ(out.substr(out.size() - 2), "\x1b\\");
+}
+
+TEST(Kitty, CompressedPayloadInflatesToTheRgb)
+{
+    std::vector<uint8_t> pixels(200 * 150, 0);
+    for (size_t i = 0; i < 200; ++i) pixels[75 * 200 + i] = 4;  // a red line
+    std::string out;
+    encode_kitty(pixels.data(), 200, 150, 0, 0, true, &out);
+    ASSERT_EQ(out.rfind("\x1b_Ga=T,i=1,f=24,o=z,s=200,v=150,c=0,r=0,C=1,q=2,m=0;", 0), 0u);
+    const size_t start = out.find(';') + 1;
+    const std::string payload = out.substr(start, out.find("\x1b\\") - start);
+    // Decode the base64, then inflate.
+    std::vector<uint8_t> packed;
+    uint32_t group = 0;
+    int bits = 0;
+    for (const char c : payload) {
+        if (c == '=') break;
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        group = group << 6 | static_cast<uint32_t>(std::strchr(digits, c) - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            packed.push_back(static_cast<uint8_t>(group >> bits));
+        }
+    }
+    std::vector<uint8_t> rgb(200 * 150 * 3);
+    uLongf size = static_cast<uLongf>(rgb.size());
+    ASSERT_EQ(uncompress(rgb.data(), &size, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
+    ASSERT_EQ(size, rgb.size());
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t c = ega_palette[pixels[i]];
+        ASSERT_EQ(rgb[i * 3], c >> 16);
+        ASSERT_EQ(rgb[i * 3 + 1], (c >> 8) & 0xff);
+        ASSERT_EQ(rgb[i * 3 + 2], c & 0xff);
+    }
+    EXPECT_LT(out.size(), 2000u);  // 90,000 bytes of RGB, nearly all black
 }
 
 TEST(Scaling, NearestPixelCentres)

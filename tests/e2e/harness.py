@@ -201,7 +201,7 @@ class Run:
     terminal), standard output captured byte for byte."""
 
     def __init__(self, args, env=None, stdin_tty=True, stdout_tty=False, cwd=None, command=None,
-                 drain=True, size=None):
+                 drain=True, size=None, answers=None):
         self.master, self.slave = pty.openpty()
         if size:
             set_size(self.slave, *size)
@@ -228,6 +228,8 @@ class Run:
         # A terminal reads what the program writes; without that, writes block.
         self.shown = bytearray()
         self.shown_lock = threading.Lock()
+        # A scripted terminal: query bytes -> the reply it gives.
+        self.answers = dict(answers or {})
         if drain:
             self.reader = threading.Thread(target=self._drain, daemon=True)
             self.reader.start()
@@ -242,6 +244,10 @@ class Run:
                 return
             with self.shown_lock:
                 self.shown += data
+                for query, reply in list(self.answers.items()):
+                    if query in self.shown:
+                        del self.answers[query]
+                        os.write(self.master, reply)
 
     def terminal_output(self):
         with self.shown_lock:
