@@ -52,8 +52,9 @@ uint8_t next_sample()
     if (c == EOF) {
         exit_after_key();
     }
-    sample_byte = static_cast<uint8_t>(c);
-    sample_byte = static_cast<uint8_t>(sample_byte + (sample_offset & 0xFF));
+    // One store: sample_byte is a char type, which may alias the stream's
+    // own pointers, so every store to it makes them be loaded again.
+    sample_byte = static_cast<uint8_t>(c + (sample_offset & 0xFF));
     return sample_byte;
 }
 
@@ -88,6 +89,25 @@ static bool is_directory(FILE* file)
     return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool open_samples(const char* name)
+{
+    if (sample_file != nullptr) {
+        std::fclose(sample_file);
+    }
+    sample_file = std::fopen(name, "rb");
+    // A directory opens on Linux, but every read from it fails.
+    if (sample_file != nullptr && is_directory(sample_file)) {
+        std::fclose(sample_file);
+        sample_file = nullptr;
+    }
+    if (sample_file == nullptr) {
+        return false;
+    }
+    std::setvbuf(sample_file, sample_buffer, _IOFBF, sizeof sample_buffer);
+    sample_offset = is_sam_name(name) ? 128 : 0;
+    return true;
+}
+
 static void draw_horizontal(int16_t y, int16_t colour)
 {
     move_to(0, y);
@@ -102,15 +122,9 @@ void run_viewer(int argc, char** argv)
         exit_after_key();
     }
     const char* name = argv[1];
-    sample_file = std::fopen(name, "rb");
-    if (sample_file == nullptr || is_directory(sample_file)) {
+    if (!open_samples(name)) {
         exit_after_key();
     }
-    std::setvbuf(sample_file, sample_buffer, _IOFBF, sizeof sample_buffer);
-    if (is_sam_name(name)) {
-        sample_offset = 128;
-    }
-
     set_title(name);
     set_video_mode(16);
     for (;;) {

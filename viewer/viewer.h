@@ -9,6 +9,9 @@ extern uint8_t sample_byte;
 
 // The whole run, from the command line to the exit; never returns.
 [[noreturn]] void run_viewer(int argc, char** argv);
+// Opens the sample file for reading and sets sample_offset from its name.
+// False when it cannot be opened, or is a directory.
+bool open_samples(const char* name);
 // The next plot value, 0 to 255 with 128 on the centre line. When the data
 // ends (end of file or a failed read) it ends the run instead.
 uint8_t next_sample();

@@ -1,0 +1,215 @@
+// In-process benchmarks, each beside the limit of the same work measured in
+// the same run: drawing a page, showing the screen in the window, reading
+// samples. scripts/bench turns the pairs into ratios.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "display/display.h"
+#include "display/screen.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+std::vector<uint8_t> page_values()
+{
+    std::vector<uint8_t> values(1920);
+    unsigned seed = 12345;
+    for (auto& v : values) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 16);
+    }
+    return values;
+}
+
+int16_t offset_of(uint8_t v)
+{
+    return static_cast<int16_t>((v - 128) * 90 / 256);
+}
+
+// The page exactly as the viewer draws it, with the samples from memory.
+void draw_page(const std::vector<uint8_t>& values)
+{
+    clear_screen(0);
+    size_t i = 0;
+    for (int16_t c = 45; c < 350; c = static_cast<int16_t>(c + 112)) {
+        const int16_t rows[3] = {c, static_cast<int16_t>(c - 45), static_cast<int16_t>(c + 45)};
+        const int16_t colours[3] = {4, 7, 7};
+        for (int k = 0; k < 3; ++k) {
+            move_to(0, rows[k]);
+            set_colour(colours[k]);
+            line_to(640, rows[k]);
+        }
+        move_to(0, c);
+        set_colour(2);
+        for (int16_t x = 0; x < 640; ++x) {
+            line_to(x, static_cast<int16_t>(c + offset_of(values[i++])));
+        }
+    }
+}
+
+void BM_draw_page(benchmark::State& state)
+{
+    const std::vector<uint8_t> values = page_values();
+    for (auto _ : state) {
+        draw_page(values);
+        benchmark::DoNotOptimize(screen_pixels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_draw_page);
+
+// The limit: one memset of the screen and one store for each pixel the page's
+// lines write (every pixel of the nine horizontal lines, and of each segment
+// of the wave, overlaps included).
+void BM_draw_page_limit(benchmark::State& state)
+{
+    const std::vector<uint8_t> values = page_values();
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> colours;
+    size_t i = 0;
+    for (int c = 45; c < 350; c += 112) {
+        for (const int y : {c, c - 45, c + 45}) {
+            for (int x = 0; x < 640; ++x) {
+                offsets.push_back(static_cast<uint32_t>(y * 640 + x));
+                colours.push_back(y == c ? 4 : 7);
+            }
+        }
+        int previous = c;
+        for (int x = 0; x < 640; ++x) {
+            const int y = c + offset_of(values[i++]);
+            const int lo = previous < y ? previous : y;
+            const int hi = previous < y ? y : previous;
+            for (int yy = lo; yy <= hi; ++yy) {
+                offsets.push_back(static_cast<uint32_t>(yy * 640 + x));
+                colours.push_back(2);
+            }
+            if (lo == hi && x > 0) {
+                offsets.push_back(static_cast<uint32_t>(y * 640 + x - 1));  // a flat step covers two pixels
+                colours.push_back(2);
+            }
+            previous = y;
+        }
+    }
+    uint8_t* screen = &screen_pixels[0][0];
+    for (auto _ : state) {
+        std::memset(screen, 0, sizeof screen_pixels);
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            screen[offsets[k]] = colours[k];
+        }
+        benchmark::DoNotOptimize(screen_pixels);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixel_writes"] = static_cast<double>(offsets.size());
+}
+BENCHMARK(BM_draw_page_limit);
+
+const char* sample_path()
+{
+    const char* path = std::getenv("TIRVEL_BENCH_FILE");
+    return path != nullptr ? path : "/tmp/tirvel-bench-100mb.raw";
+}
+
+long file_size(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+void BM_next_sample(benchmark::State& state)
+{
+    const long size = file_size(sample_path());
+    if (size <= 0) {
+        state.SkipWithError("no sample file: set TIRVEL_BENCH_FILE");
+        return;
+    }
+    for (auto _ : state) {
+        open_samples(sample_path());
+        unsigned sum = 0;
+        for (long k = 0; k < size; ++k) {
+            sum += next_sample();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_next_sample)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_next_sample_limit(benchmark::State& state)
+{
+    const long size = file_size(sample_path());
+    if (size <= 0) {
+        state.SkipWithError("no sample file: set TIRVEL_BENCH_FILE");
+        return;
+    }
+    std::vector<char> memory(static_cast<size_t>(size));
+    for (auto _ : state) {
+        FILE* f = std::fopen(sample_path(), "rb");
+        const size_t got = std::fread(memory.data(), 1, memory.size(), f);
+        std::fclose(f);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(memory.data());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_next_sample_limit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Showing the screen: palette indices expanded into the window's texture and
+// presented. write_text("") marks the screen changed and presents it.
+void BM_present(benchmark::State& state)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("no DISPLAY");
+        return;
+    }
+    set_title("bench");
+    set_video_mode(16);
+    draw_page(page_values());
+    for (auto _ : state) {
+        write_text("");
+    }
+    set_video_mode(-1);
+}
+BENCHMARK(BM_present)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The limit: SDL's own minimal present of a ready texture of the same size in
+// a window of the same size.
+void BM_present_limit(benchmark::State& state)
+{
+    if (std::getenv("DISPLAY") == nullptr || SDL_Init(SDL_INIT_VIDEO) != 0) {
+        state.SkipWithError("no DISPLAY");
+        return;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_Window* window = SDL_CreateWindow("bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 960,
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 350);
+    std::vector<uint32_t> argb(640 * 350, 0xff00aa00u);
+    SDL_Rect box = {0, 0, 1280, 960};
+    for (auto _ : state) {
+        SDL_UpdateTexture(texture, nullptr, argb.data(), 640 * 4);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture, nullptr, &box);
+        SDL_RenderPresent(renderer);
+    }
+    SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+BENCHMARK(BM_present_limit)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

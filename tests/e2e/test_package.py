@@ -1,0 +1,63 @@
+"""What a user installs: cmake --install into a temporary prefix, and the
+Debian package from CPack unpacked into a fresh root, then run there."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+import harness as h
+
+BUILD = os.environ.get("TIRVEL_BUILD", os.path.join(h.TOP, "build"))
+
+
+def run_usage(binary):
+    """The installed binary without an argument, in a pseudo-terminal: the
+    usage text, then a key ends it."""
+    r = h.Run([], command=[binary])
+    try:
+        if not r.wait_key_mode():
+            raise AssertionError("not waiting for a key: %r" % r.errors())
+        r.type(b"q")
+        code = r.wait(5)
+        return code, r.output(), r.tty_as_at_start()
+    finally:
+        r.close()
+
+
+class PackageTest(unittest.TestCase):
+    def test_install_into_a_prefix(self):
+        prefix = tempfile.mkdtemp(prefix="tirvel-prefix-")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+        binary = os.path.join(prefix, "bin", "tirvel")
+        man = os.path.join(prefix, "share", "man", "man1", "tirvel.1")
+        self.assertTrue(os.access(binary, os.X_OK))
+        with open(man) as f:
+            page = f.read()
+        for section in (".SH SYNOPSIS", ".SH KEYS", ".SH DISPLAY", ".SH EXIT STATUS", ".SH EXAMPLES"):
+            self.assertIn(section, page)
+        self.assertTrue(os.path.exists(os.path.join(prefix, "share", "doc", "tirvel", "font-licence")))
+        self.assertEqual(run_usage(binary), (0, h.USAGE, True))
+
+    def test_debian_package_installs_and_runs(self):
+        out = tempfile.mkdtemp(prefix="tirvel-deb-")
+        subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
+                       check=True, capture_output=True)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        deb = os.path.join(out, debs[0])
+        info = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends"], check=True, capture_output=True,
+                              text=True).stdout
+        self.assertIn("Package: tirvel", info)
+        for library in ("libsdl2-2.0-0", "libchafa0", "libc6"):
+            self.assertIn(library, info)
+        root = tempfile.mkdtemp(prefix="tirvel-root-")
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
+        self.assertIn("./usr/bin/tirvel", listing)
+        self.assertIn("./usr/share/man/man1/tirvel.1", listing)
+        self.assertEqual(run_usage(os.path.join(root, "usr", "bin", "tirvel")), (0, h.USAGE, True))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
