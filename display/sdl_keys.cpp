@@ -71,19 +71,6 @@ bool find_char(const char_key (&table)[N], SDL_Keycode sym, uint8_t* code)
     return false;
 }
 
-void set_char(key_codes* key, uint8_t code)
-{
-    key->count = 1;
-    key->code[0] = code;
-    key->code[1] = 0;
-}
-
-void set_scan(key_codes* key, uint8_t scan)
-{
-    key->count = 2;
-    key->code[0] = 0;
-    key->code[1] = scan;
-}
 
 }  // namespace
 
@@ -94,51 +81,51 @@ bool translate_sdl_key(SDL_Keycode sym, Uint16 mod, key_codes* key)
     uint8_t value = 0;
 
     if (find_scan(scan_keys, sym, &value)) {
-        set_scan(key, value);
+        set_key_scan(key, value);
         return true;
     }
     if ((mod & KMOD_NUM) != 0 && find_char(keypad_digit_keys, sym, &value)) {
-        set_char(key, value);
+        set_key_char(key, value);
         return true;
     }
     if (find_scan(keypad_cursor_keys, sym, &value)) {
-        set_scan(key, value);
+        set_key_scan(key, value);
         return true;
     }
     if (find_char(plain_keys, sym, &value)) {
-        set_char(key, value);
+        set_key_char(key, value);
         return true;
     }
     if (sym == SDLK_TAB) {
         if (shift) {
-            set_scan(key, 15);
+            set_key_scan(key, 15);
         } else {
-            set_char(key, 9);
+            set_key_char(key, 9);
         }
         return true;
     }
     if (sym >= 'a' && sym <= 'z') {
         if (ctrl) {
-            set_char(key, static_cast<uint8_t>(sym - 'a' + 1));
+            set_key_char(key, static_cast<uint8_t>(sym - 'a' + 1));
         } else {
             const bool upper = shift != ((mod & KMOD_CAPS) != 0);
-            set_char(key, static_cast<uint8_t>(upper ? sym - 'a' + 'A' : sym));
+            set_key_char(key, static_cast<uint8_t>(upper ? sym - 'a' + 'A' : sym));
         }
         return true;
     }
     if (sym >= 0x20 && sym < 0x7f) {
         if (ctrl && sym == '[') {
-            set_char(key, 27);
+            set_key_char(key, 27);
         } else if (shift && find_char(shifted_keys, sym, &value)) {
-            set_char(key, value);
+            set_key_char(key, value);
         } else {
-            set_char(key, static_cast<uint8_t>(sym));
+            set_key_char(key, static_cast<uint8_t>(sym));
         }
         return true;
     }
     if (sym >= 0xa0 && sym <= 0xff) {
         // A Latin-1 letter of another layout: its own code.
-        set_char(key, static_cast<uint8_t>(sym));
+        set_key_char(key, static_cast<uint8_t>(sym));
         return true;
     }
     return false;

@@ -57,24 +57,11 @@ void set_no_key(key_codes* key)
     key->code[1] = 0;
 }
 
-void set_char(key_codes* key, uint8_t code)
-{
-    key->count = 1;
-    key->code[0] = code;
-    key->code[1] = 0;
-}
-
-void set_scan(key_codes* key, uint8_t scan)
-{
-    key->count = 2;
-    key->code[0] = 0;
-    key->code[1] = scan;
-}
 
 // A sequence that no table knows still counts as one key, never as Escape.
 void set_unknown(key_codes* key, uint8_t last_byte)
 {
-    set_char(key, last_byte == esc ? static_cast<uint8_t>('?') : last_byte);
+    set_key_char(key, last_byte == esc ? static_cast<uint8_t>('?') : last_byte);
 }
 
 template <typename Table, size_t N>
@@ -82,7 +69,7 @@ bool find_letter(const Table (&table)[N], uint8_t final_byte, key_codes* key)
 {
     for (const Table& entry : table) {
         if (entry.final_byte == final_byte) {
-            set_scan(key, entry.scan);
+            set_key_scan(key, entry.scan);
             return true;
         }
     }
@@ -93,7 +80,7 @@ bool find_number(unsigned number, key_codes* key)
 {
     for (const number_key& entry : tilde_keys) {
         if (entry.number == number) {
-            set_scan(key, entry.scan);
+            set_key_scan(key, entry.scan);
             return true;
         }
     }
@@ -170,7 +157,7 @@ long parse_ss3(const uint8_t* bytes, size_t length, key_codes* key)
         bool found = false;
         for (const keypad_char& entry : keypad_chars) {
             if (entry.final_byte == b) {
-                set_char(key, entry.code);
+                set_key_char(key, entry.code);
                 found = true;
                 break;
             }
@@ -190,7 +177,7 @@ long parse_graphics_answer(const uint8_t* bytes, size_t length, key_codes* key)
         return 0;
     }
     if (bytes[2] != 'G') {
-        set_char(key, bytes[1]);  // Alt+_ as tmux sends it
+        set_key_char(key, bytes[1]);  // Alt+_ as tmux sends it
         return 2;
     }
     for (size_t i = 3; i < length; ++i) {
@@ -223,15 +210,15 @@ long parse_escape(const uint8_t* bytes, size_t length, key_codes* key)
         return parse_graphics_answer(bytes, length, key);
     case esc:
         // Two Escapes in one burst: the first stands alone.
-        set_char(key, esc);
+        set_key_char(key, esc);
         return 1;
     default:
         if (bytes[1] >= 0x20 && bytes[1] < 0x7f) {
             // Alt+key as tmux sends it: one key, the character.
-            set_char(key, bytes[1]);
+            set_key_char(key, bytes[1]);
             return 2;
         }
-        set_char(key, esc);
+        set_key_char(key, esc);
         return 1;
     }
 }
@@ -263,7 +250,7 @@ long parse_utf8(const uint8_t* bytes, size_t length, key_codes* key)
         }
         point = point << 6 | (bytes[i] & 0x3f);
     }
-    set_char(key, point <= 0xff ? static_cast<uint8_t>(point) : static_cast<uint8_t>('?'));
+    set_key_char(key, point <= 0xff ? static_cast<uint8_t>(point) : static_cast<uint8_t>('?'));
     return static_cast<long>(need);
 }
 
@@ -284,16 +271,16 @@ size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_byt
     // A single byte, or the start of a sequence that never finished.
     switch (bytes[0]) {
     case 0x00:
-        set_scan(key, 3);  // Ctrl+Space, which the BIOS gives as Ctrl+@
+        set_key_scan(key, 3);  // Ctrl+Space, which the BIOS gives as Ctrl+@
         break;
     case 0x7f:
-        set_char(key, 8);  // terminals send DEL for Backspace
+        set_key_char(key, 8);  // terminals send DEL for Backspace
         break;
     case '\n':
-        set_char(key, 13);  // Enter, where the terminal maps it to a line feed
+        set_key_char(key, 13);  // Enter, where the terminal maps it to a line feed
         break;
     default:
-        set_char(key, bytes[0]);
+        set_key_char(key, bytes[0]);
         break;
     }
     return 1;

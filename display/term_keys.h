@@ -10,6 +10,21 @@ struct key_codes {
     uint8_t code[2];
 };
 
+inline void set_key_char(key_codes* key, uint8_t code)
+{
+    key->count = 1;
+    key->code[0] = code;
+    key->code[1] = 0;
+}
+
+// A key without a character code: 0, then its scan code.
+inline void set_key_scan(key_codes* key, uint8_t scan)
+{
+    key->count = 2;
+    key->code[0] = 0;
+    key->code[1] = scan;
+}
+
 // The longest run of bytes one call may take: a terminal's answer to a query,
 // which can carry a message.
 constexpr size_t longest_answer = 512;

@@ -62,16 +62,33 @@ uint8_t pending[2 * longest_answer];
 size_t pending_length;
 bool input_ended;
 
-void on_quit_signal(int signal_number)
+// For the signal handlers (async-signal-safe): the terminal as the user had
+// it, and back in the mode the run had set.
+void give_terminal_back()
 {
-    quit_signal = signal_number;
-    const int saved_errno = errno;
     if (in_key_mode && have_start_state) {
         tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
     }
     if (query_fd >= 0) {
         tcsetattr(query_fd, TCSANOW, &query_saved);
     }
+}
+
+void take_terminal_again()
+{
+    if (in_key_mode && have_start_state) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
+    }
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_state);
+    }
+}
+
+void on_quit_signal(int signal_number)
+{
+    quit_signal = signal_number;
+    const int saved_errno = errno;
+    give_terminal_back();
     errno = saved_errno;
 }
 
@@ -89,12 +106,7 @@ void install(int signal_number, void (*handler)(int), int flags)
 void on_stop_signal(int)
 {
     const int saved_errno = errno;
-    if (in_key_mode && have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
-    }
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_saved);
-    }
+    give_terminal_back();
     if (picture_fd >= 0) {
         write_all(picture_fd, leave_picture, sizeof leave_picture - 1, 0);
     }
@@ -106,12 +118,7 @@ void on_stop_signal(int)
     raise(SIGTSTP);
     // Continued.
     install(SIGTSTP, on_stop_signal, SA_RESTART);
-    if (in_key_mode && have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
-    }
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_state);
-    }
+    take_terminal_again();
     if (picture_fd >= 0) {
         write_all(picture_fd, enter_picture, sizeof enter_picture - 1, 0);
         redraw_signal = 1;
@@ -127,12 +134,7 @@ void on_resize_signal(int)
 void on_continue_signal(int)
 {
     const int saved_errno = errno;
-    if (in_key_mode && have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
-    }
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_state);
-    }
+    take_terminal_again();
     errno = saved_errno;
 }
 

@@ -90,6 +90,18 @@ void close_window()
     }
 }
 
+int render_driver(const char* name)
+{
+    const int count = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < count; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::strcmp(info.name, name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 // A window counts only where SDL can show it and deliver keys to it: the
 // offscreen and dummy drivers, which SDL falls back to without a display,
 // can do neither.
@@ -112,11 +124,28 @@ void open_window()
         width = 1280;
         height = 960;
     }
-    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window != nullptr) {
-        renderer = SDL_CreateRenderer(window, -1, 0);
-        if (renderer == nullptr) {
+    // The window is made for OpenGL from the start when that renderer exists:
+    // SDL would otherwise replace it when the renderer is attached, which
+    // costs start-up time and leaves requests in flight to a window that is
+    // gone (an X error, which Xlib answers with exit(1)).
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // SDL_RENDER_DRIVER, when the user sets it, chooses instead.
+    const int opengl = SDL_GetHint(SDL_HINT_RENDER_DRIVER) == nullptr ? render_driver("opengl") : -1;
+    if (opengl >= 0) {
+        window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                  flags | SDL_WINDOW_OPENGL);
+        renderer = window != nullptr ? SDL_CreateRenderer(window, opengl, 0) : nullptr;
+        if (renderer == nullptr && window != nullptr) {
+            SDL_DestroyWindow(window);
+            window = nullptr;
+        }
+    }
+    if (renderer == nullptr) {
+        window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+        if (window != nullptr) {
+            renderer = SDL_CreateRenderer(window, -1, 0);
+        }
+        if (renderer == nullptr && window != nullptr) {
             renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
         }
     }

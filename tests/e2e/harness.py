@@ -405,3 +405,15 @@ class TestCase(unittest.TestCase):
     def assertStillWaiting(self, run, seconds=0.5):
         time.sleep(seconds)
         self.assertTrue(run.alive(), "tirvel ended early: %r" % run.errors())
+
+
+class WindowTestCase(TestCase):
+    """Tests that share one X server for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()

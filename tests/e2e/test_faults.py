@@ -14,15 +14,7 @@ import harness as h
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-class SignalTest(h.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = h.XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-
+class SignalTest(h.WindowTestCase):
     def assertGoneWithin(self, run, seconds=1.0):
         start = time.time()
         try:

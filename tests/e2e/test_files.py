@@ -11,15 +11,7 @@ import unittest
 import harness as h
 
 
-class FileTest(h.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = h.XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-
+class FileTest(h.WindowTestCase):
     def shows(self, path, data, signed, pages=1, command=None):
         """Opens the file in a window and checks its pages byte for byte."""
         r = self.start(path, env=self.x.env, command=command)

@@ -7,15 +7,7 @@ import unittest
 import harness as h
 
 
-class WindowTest(h.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = h.XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.close()
-
+class WindowTest(h.WindowTestCase):
     def open(self, path, *more):
         r = self.start(path, *more, env=self.x.env)
         r.find_window(self.x)
@@ -90,6 +82,20 @@ class WindowTest(h.TestCase):
             self.assertEqual(size, (width, height))
             self.assertIsNone(h.first_difference(got, expected.px), "%dx%d" % (width, height))
             self.assertTrue(border_black, "%dx%d" % (width, height))
+
+    def test_software_renderer_pixels_exact(self):
+        data = h.noise(1920 * 2, seed=51)
+        env = dict(self.x.env, SDL_RENDER_DRIVER="software")
+        r = self.start(self.files.make("soft.sam", data), env=env)
+        r.find_window(self.x)
+        self.expect(r, h.page_of(data, True, 0), "first page, software renderer")
+        self.x.run("xdotool", "windowmove", r.window, "0", "0")
+        self.x.run("xdotool", "windowsize", r.window, "1001", "703")
+        time.sleep(0.5)
+        self.expect(r, h.page_of(data, True, 0), "1001 x 703, software renderer")
+        self.x.key("Escape")
+        self.x.key("Escape")
+        self.assertEnds(r)
 
     def test_opens_at_1280_by_960(self):
         r = self.open(self.files.make("size.raw", h.noise(100)))
