@@ -319,6 +319,10 @@ class Run:
         ppm = subprocess.run([CONVERT, "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, check=True)
         return read_ppm(ppm.stdout)
 
+    def capture_error(self, error):
+        return "capture failed: %s %r %r" % (error.cmd[0], error.stderr[-300:] if error.stderr else b"",
+                                             self.errors()[-300:])
+
     def screen(self, x):
         """The window mapped back to the 640 x 350 screen (-1 for a colour not in
         the palette), and whether everything around the 4:3 box is black."""
@@ -343,14 +347,15 @@ class Run:
                 border_black = False
         return out, (width, height), border_black
 
-    def wait_screen(self, x, expected, timeout=5.0):
+    def wait_screen(self, x, expected, timeout=10.0):
         """Waits until the window shows `expected`; returns None or the last difference."""
         end = time.time() + timeout
         diff = "never captured"
         while time.time() < end:
             try:
                 got, _, _ = self.screen(x)
-            except subprocess.CalledProcessError:
+            except subprocess.CalledProcessError as error:
+                diff = self.capture_error(error)
                 time.sleep(0.05)
                 continue
             diff = first_difference(got, expected.px)

@@ -15,7 +15,7 @@ class WindowTest(h.WindowTestCase):
 
     def expect(self, run, screen, what):
         diff = run.wait_screen(self.x, screen)
-        self.assertIsNone(diff, what)
+        self.assertIsNone(diff, "%s (running: %s, stderr: %r)" % (what, run.alive(), run.errors()[-1500:]))
 
     def test_signed_pages_escape_and_the_last_key(self):
         data = h.noise(1920 * 3 + 500, seed=4)
