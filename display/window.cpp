@@ -2,6 +2,9 @@
 // with keys from that window; where no window can be shown, the screen in the
 // terminal (if there is one) and keys from standard input.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,8 @@ bool graphics_on;
 bool needs_present;
 int pending_scan = -1;
 char title[512] = "tirvel";
+unsigned long x11_window;          // our window's X id, 0 when not on X11
+volatile bool window_lost;         // destroyed from outside
 
 [[noreturn]] void end_run()
 {
@@ -79,15 +84,59 @@ void make_title(const char* name)
 
 void close_window()
 {
+    if (window_lost) {
+        // Destroying it again would be an X error after SDL_Quit has put
+        // Xlib's handler back; the connection closes with the process.
+        return;
+    }
     if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
+    x11_window = 0;
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         SDL_Quit();
     }
+}
+
+// Xlib's own handlers end the process with status 1: on any protocol error,
+// which SDL can trip on a window it has just replaced (BadWindow on
+// X_SendEvent, seen now and then at start-up), and when the X server goes
+// away. An error about our window means it was destroyed from outside, and
+// ends the run like a close; others are harmless and are ignored. A lost
+// connection ends the run as every other way out does, terminal restored,
+// status 0. The handlers are set in the libX11 that SDL has loaded, so tirvel
+// needs no X library of its own.
+int on_x_error(Display*, XErrorEvent* error)
+{
+    if (x11_window != 0 && error->resourceid == x11_window) {
+        window_lost = true;
+    }
+    return 0;
+}
+
+int x_connection_lost(Display*)
+{
+    terminal_restore();
+    std::fflush(stdout);
+    _exit(0);
+}
+
+void handle_x_errors()
+{
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (xlib == nullptr) {
+        return;
+    }
+    using error_handler = int (*)(Display*, XErrorEvent*);
+    using io_error_handler = int (*)(Display*);
+    auto set_error = reinterpret_cast<error_handler (*)(error_handler)>(dlsym(xlib, "XSetErrorHandler"));
+    auto set_io_error = reinterpret_cast<io_error_handler (*)(io_error_handler)>(dlsym(xlib, "XSetIOErrorHandler"));
+    if (set_error != nullptr) set_error(on_x_error);
+    if (set_io_error != nullptr) set_io_error(x_connection_lost);
+    dlclose(xlib);
 }
 
 int render_driver(const char* name)
@@ -117,6 +166,11 @@ void open_window()
         close_window();
         return;
     }
+    const bool x11 = std::strcmp(driver, "x11") == 0;
+    if (x11) {
+        handle_x_errors();
+    }
+
     int width = 640;
     int height = 480;
     SDL_Rect usable;
@@ -156,6 +210,13 @@ void open_window()
     if (texture == nullptr) {
         close_window();
         return;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (x11 && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        x11_window = info.info.x11.window;
+        // Again: SDL may have set handlers of its own while it made the window.
+        handle_x_errors();
     }
     needs_present = true;
 }
@@ -205,7 +266,7 @@ void present()
 bool window_read_key(key_codes* key)
 {
     for (;;) {
-        if (quit_requested()) {
+        if (quit_requested() || window_lost) {
             return false;
         }
         SDL_Event event;

@@ -128,10 +128,20 @@ class XServerGoneTest(h.TestCase):
         r.find_window(x)
         x.proc.kill()
         try:
-            r.wait(1.0)
+            code = r.wait(1.0)
         except subprocess.TimeoutExpired:
             self.fail("still running a second after the X server went")
+        self.assertEqual(code, 0, r.errors())
         self.assertTrue(r.tty_as_at_start())
+
+    def test_window_destroyed_without_a_window_manager(self):
+        x = h.XServer()
+        self.addCleanup(x.close)
+        r = self.start(self.files.make("x.raw", h.noise(5000)), env=x.env)
+        r.find_window(x)
+        self.assertStillWaiting(r, 0.2)
+        x.run("xdotool", "windowclose", r.window)
+        self.assertEnds(r, timeout=1.0)
 
     def test_window_closed_by_the_window_manager(self):
         # Room for the frame too, so that the capture is not cut off.

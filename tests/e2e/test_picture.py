@@ -321,8 +321,8 @@ class ScriptedTerminalTest(h.TestCase):
         self.assertEqual(r.output(), h.MESSAGE)
         r.type(b"x")
         self.assertEnds(r)
-        tail = r.terminal_output()[-40:]
-        self.assertTrue(tail.endswith(b"\x1b[?25h\x1b[?1049l"), tail)
+        # The last bytes may still be on their way through the pseudo-terminal.
+        self.wait_output(r, lambda o: o.endswith(b"\x1b[?25h\x1b[?1049l"), "alternate screen not left", 2.0)
         print("%s: %d bytes a page of 1000 x 750, first page %.0f ms after start, key to page %.0f ms"
               % (name.split(".")[0], len(second), first_ms, key_ms))
 
