@@ -180,6 +180,13 @@ def read_ppm(data):
     return int(fields[1]), int(fields[2]), data[pos:]
 
 
+def capture_window(x, window):
+    """(width, height, RGB bytes) of an X window, as xwd sees it."""
+    xwd = x.run("xwd", "-id", window, "-silent")
+    ppm = subprocess.run([CONVERT, "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, check=True)
+    return read_ppm(ppm.stdout)
+
+
 def box_of(width, height):
     bw = min(width, height * 4 // 3)
     bh = bw * 3 // 4
@@ -315,9 +322,7 @@ class Run:
         raise AssertionError("no window")
 
     def capture(self, x):
-        xwd = x.run("xwd", "-id", self.window, "-silent")
-        ppm = subprocess.run([CONVERT, "xwd:-", "ppm:-"], input=xwd.stdout, capture_output=True, check=True)
-        return read_ppm(ppm.stdout)
+        return capture_window(x, self.window)
 
     def capture_error(self, error):
         return "capture failed: %s %r %r" % (error.cmd[0], error.stderr[-300:] if error.stderr else b"",

@@ -377,13 +377,11 @@ class XtermSixelTest(h.TestCase):
             window = r.stdout.split()[0].decode() if r.stdout.split() else None
             time.sleep(0.1)
         self.assertIsNotNone(window, "no xterm window")
-        run = h.Run.__new__(h.Run)
-        run.window = window
         expected = h.page_of(data, True, 0).px
         end = time.time() + 10
         diff = "no picture"
         while time.time() < end:
-            width, height, rgb = run.capture(x)
+            width, height, rgb = h.capture_window(x, window)
             box = picture_box(width, height, rgb)
             if box:
                 got = sample(width, rgb, box)
