@@ -84,11 +84,6 @@ void make_title(const char* name)
 
 void close_window()
 {
-    if (window_lost) {
-        // Destroying it again would be an X error after SDL_Quit has put
-        // Xlib's handler back; the connection closes with the process.
-        return;
-    }
     if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
@@ -102,13 +97,14 @@ void close_window()
 }
 
 // Xlib's own handlers end the process with status 1: on any protocol error,
-// which SDL can trip on a window it has just replaced (BadWindow on
-// X_SendEvent, seen now and then at start-up), and when the X server goes
-// away. An error about our window means it was destroyed from outside, and
-// ends the run like a close; others are harmless and are ignored. A lost
-// connection ends the run as every other way out does, terminal restored,
-// status 0. The handlers are set in the libX11 that SDL has loaded, so tirvel
-// needs no X library of its own.
+// which SDL trips now and then on its second connection (BadWindow on
+// X_SendEvent to a window just destroyed, as the run ends), and when the X
+// server goes away. An error about our window means it was destroyed from
+// outside, and ends the run like a close; others are harmless and are
+// ignored. A lost connection ends the run as every other way out does,
+// terminal restored, status 0. The handlers are set before SDL starts: SDL
+// keeps the handler it finds and puts it back when it shuts down, which is
+// exactly when that late error is read.
 int on_x_error(Display*, XErrorEvent* error)
 {
     if (x11_window != 0 && error->resourceid == x11_window) {
@@ -126,7 +122,8 @@ int x_connection_lost(Display*)
 
 void handle_x_errors()
 {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    // The libX11 that SDL loads too; without one there is no X11 to handle.
+    static void* xlib = dlopen("libX11.so.6", RTLD_NOW);
     if (xlib == nullptr) {
         return;
     }
@@ -136,7 +133,6 @@ void handle_x_errors()
     auto set_io_error = reinterpret_cast<io_error_handler (*)(io_error_handler)>(dlsym(xlib, "XSetIOErrorHandler"));
     if (set_error != nullptr) set_error(on_x_error);
     if (set_io_error != nullptr) set_io_error(x_connection_lost);
-    dlclose(xlib);
 }
 
 int render_driver(const char* name)
@@ -158,6 +154,9 @@ void open_window()
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (std::getenv("DISPLAY") != nullptr) {
+        handle_x_errors();
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return;
     }
@@ -167,9 +166,6 @@ void open_window()
         return;
     }
     const bool x11 = std::strcmp(driver, "x11") == 0;
-    if (x11) {
-        handle_x_errors();
-    }
 
     int width = 640;
     int height = 480;
@@ -215,8 +211,6 @@ void open_window()
     SDL_VERSION(&info.version);
     if (x11 && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         x11_window = info.info.x11.window;
-        // Again: SDL may have set handlers of its own while it made the window.
-        handle_x_errors();
     }
     needs_present = true;
 }
