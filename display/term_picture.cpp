@@ -35,7 +35,7 @@ constexpr int largest_graphic = 1000;
 int tty = -1;
 picture_format format = picture_none;
 ChafaCanvasMode symbol_colours = CHAFA_CANVAS_MODE_TRUECOLOR;
-bool stdout_is_tty;
+bool stdout_on_this_terminal;
 int last_columns, last_rows, last_box[4];
 int text_row = 1;
 std::string frame;
@@ -279,7 +279,7 @@ bool picture_open()
     const bool multiplexer = inside_multiplexer();
     format = ask_terminal(multiplexer);
     symbol_colours = colours_of_terminal();
-    stdout_is_tty = is_controlling_terminal(STDOUT_FILENO);
+    stdout_on_this_terminal = is_controlling_terminal(STDOUT_FILENO);
     last_columns = last_rows = 0;
     terminal_enter_picture(tty);
     return true;
@@ -371,7 +371,7 @@ void picture_present(bool force)
 
 void picture_place_text()
 {
-    if (tty < 0 || !stdout_is_tty) {
+    if (tty < 0 || !stdout_on_this_terminal) {
         return;
     }
     std::string move;
