@@ -42,23 +42,7 @@ std::string frame;
 
 void send(const std::string& data)
 {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0 && !quit_requested()) {
-        const ssize_t n = write(tty, p, left);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<size_t>(n);
-            continue;
-        }
-        // A terminal that stopped reading (Ctrl+S, a stalled link) is waited
-        // for, but a quit signal still ends the run.
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            terminal_wait_writable(tty);
-            continue;
-        }
-        return;  // the terminal went away
-    }
+    terminal_write(tty, data.data(), data.size());
 }
 
 long now_ms()

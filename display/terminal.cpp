@@ -33,28 +33,7 @@ termios query_state;
 constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
 
-// For signal handlers and the exit path: plain writes to the picture's
-// non-blocking fd, waiting at most wait_ms for a terminal that is not reading,
-// so that no way out can hang on it.
-void write_all(int fd, const char* text, size_t length, int wait_ms)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, text, length);
-        if (n > 0) {
-            text += n;
-            length -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        pollfd out = {fd, POLLOUT, 0};
-        if (n < 0 && errno == EAGAIN && wait_ms > 0 && poll(&out, 1, wait_ms) > 0) {
-            continue;
-        }
-        return;
-    }
-}
+void write_all(int fd, const char* text, size_t length, int wait_ms);
 
 constexpr int exit_write_ms = 200;
 
@@ -184,6 +163,37 @@ wait_result wait_for(int fd, short events, int timeout_ms, bool stop_on_redraw)
 wait_result wait_for_input(int timeout_ms)
 {
     return wait_for(STDIN_FILENO, POLLIN, timeout_ms, true);
+}
+
+// Writes to the picture's non-blocking fd. A terminal that is not reading is
+// waited for: at most wait_ms (0 in signal handlers, a moment on the way
+// out), or, with -1, until it reads again or a quit signal ends the run.
+void write_all(int fd, const char* text, size_t length, int wait_ms)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n > 0) {
+            text += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN && wait_ms < 0) {
+            // A resize while the frame is still going out is seen at the next
+            // key wait; a quit signal ends the frame here.
+            if (wait_for(fd, POLLOUT, -1, false) == interrupted && quit_signal) {
+                return;
+            }
+            continue;
+        }
+        pollfd out = {fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && wait_ms > 0 && poll(&out, 1, wait_ms) > 0) {
+            continue;
+        }
+        return;  // the terminal went away, or will not read
+    }
 }
 
 // Reads what is there; false when the input has ended or failed for good.
@@ -322,10 +332,9 @@ void terminal_enter_picture(int fd)
     write_all(fd, enter_picture, sizeof enter_picture - 1, exit_write_ms);
 }
 
-bool terminal_wait_writable(int fd)
+void terminal_write(int fd, const char* data, size_t length)
 {
-    // A resize while the frame is still going out is seen at the next key wait.
-    return wait_for(fd, POLLOUT, -1, false) == input_ready;
+    write_all(fd, data, length, -1);
 }
 
 void terminal_begin_query(int fd)

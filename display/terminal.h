@@ -24,8 +24,9 @@ void terminal_push_input(const uint8_t* bytes, size_t length);
 // The terminal fd that shows the picture: its alternate screen is entered
 // here and left on every way out, and on Ctrl+Z until the run continues.
 void terminal_enter_picture(int fd);
-// Waits until fd takes more output; false when a signal came first.
-bool terminal_wait_writable(int fd);
+// Writes all of data to the picture's fd, waiting for a terminal that is
+// slow to read; gives up when it went away or a quit signal came.
+void terminal_write(int fd, const char* data, size_t length);
 void terminal_leave_picture();
 // Quiet mode (no echo, no line editing, reads that do not block) on fd while
 // the terminal is asked what it can show; given back on every way out too.

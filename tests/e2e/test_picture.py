@@ -6,6 +6,7 @@ import base64
 import os
 import re
 import shlex
+import signal
 import subprocess
 import tempfile
 import time
@@ -331,6 +332,16 @@ class ScriptedTerminalTest(h.TestCase):
 
     def test_kitty_pictures_exact(self):
         self.check_pages(decode_kitty, b"\x1b_Ga=T", KITTY_TERMINAL, "kitty.raw")
+
+    def test_signals_leave_the_alternate_screen(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(sig).name):
+                r = self.picture_run(h.noise(5000), "signal.raw", SIXEL_TERMINAL)
+                self.wait_output(r, lambda o: o.rstrip().endswith(b"\x1b\\"), "no picture")
+                self.assertTrue(r.wait_key_mode())
+                os.kill(r.pid, sig)
+                self.assertEnds(r, timeout=1.0)
+                self.wait_output(r, lambda o: o.endswith(b"\x1b[?25h\x1b[?1049l"), "alternate screen not left", 2.0)
 
     def test_silent_terminal_gets_symbols_quickly(self):
         data = quiet_pages()
