@@ -16,13 +16,18 @@
 
 namespace {
 
+const char* sample_path();
+
+// The first page of the bench file, which the limit draws by other means.
 std::vector<uint8_t> page_values()
 {
     std::vector<uint8_t> values(1920);
-    unsigned seed = 12345;
-    for (auto& v : values) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(seed >> 16);
+    FILE* f = std::fopen(sample_path(), "rb");
+    if (f != nullptr) {
+        if (std::fread(values.data(), 1, values.size(), f) != values.size()) {
+            values.assign(values.size(), 128);
+        }
+        std::fclose(f);
     }
     return values;
 }
@@ -32,32 +37,43 @@ int16_t offset_of(uint8_t v)
     return static_cast<int16_t>((v - 128) * 90 / 256);
 }
 
-// The page exactly as the viewer draws it, with the samples from memory.
-void draw_page(const std::vector<uint8_t>& values)
+const char* sample_path()
 {
-    clear_screen(0);
-    size_t i = 0;
-    for (int16_t c = 45; c < 350; c = static_cast<int16_t>(c + 112)) {
-        const int16_t rows[3] = {c, static_cast<int16_t>(c - 45), static_cast<int16_t>(c + 45)};
-        const int16_t colours[3] = {4, 7, 7};
-        for (int k = 0; k < 3; ++k) {
-            move_to(0, rows[k]);
-            set_colour(colours[k]);
-            line_to(640, rows[k]);
-        }
-        move_to(0, c);
-        set_colour(2);
-        for (int16_t x = 0; x < 640; ++x) {
-            line_to(x, static_cast<int16_t>(c + offset_of(values[i++])));
-        }
-    }
+    const char* path = std::getenv("TIRVEL_BENCH_FILE");
+    return path != nullptr ? path : "/tmp/tirvel-bench-100mb.raw";
 }
 
+long file_size(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+// The viewer's own page loop, with the samples from the bench file (noise),
+// begun again before the file could run out.
 void BM_draw_page(benchmark::State& state)
 {
-    const std::vector<uint8_t> values = page_values();
+    const long size = file_size(sample_path());
+    if (size < 1920 * 2) {
+        state.SkipWithError("no sample file: set TIRVEL_BENCH_FILE");
+        return;
+    }
+    const long pages = size / 1920 - 1;
+    long drawn = pages;
     for (auto _ : state) {
-        draw_page(values);
+        if (drawn == pages) {
+            state.PauseTiming();
+            open_samples(sample_path());
+            drawn = 0;
+            state.ResumeTiming();
+        }
+        clear_screen(0);
+        draw_page();
+        ++drawn;
         benchmark::DoNotOptimize(screen_pixels);
         benchmark::ClobberMemory();
     }
@@ -109,22 +125,6 @@ void BM_draw_page_limit(benchmark::State& state)
 }
 BENCHMARK(BM_draw_page_limit);
 
-const char* sample_path()
-{
-    const char* path = std::getenv("TIRVEL_BENCH_FILE");
-    return path != nullptr ? path : "/tmp/tirvel-bench-100mb.raw";
-}
-
-long file_size(const char* path)
-{
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return -1;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    return size;
-}
-
 void BM_next_sample(benchmark::State& state)
 {
     const long size = file_size(sample_path());
@@ -163,8 +163,8 @@ void BM_next_sample_limit(benchmark::State& state)
 }
 BENCHMARK(BM_next_sample_limit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Showing the screen: palette indices expanded into the window's texture and
-// presented. write_text("") marks the screen changed and presents it.
+// Showing the screen: palette indices expanded into the window and presented.
+// write_text("") marks the screen changed and presents it.
 void BM_present(benchmark::State& state)
 {
     if (std::getenv("DISPLAY") == nullptr) {
@@ -173,7 +173,8 @@ void BM_present(benchmark::State& state)
     }
     set_title("bench");
     set_video_mode(16);
-    draw_page(page_values());
+    open_samples(sample_path());
+    draw_page();
     for (auto _ : state) {
         write_text("");
     }

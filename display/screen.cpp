@@ -7,7 +7,7 @@
 #include "display.h"
 
 uint8_t screen_pixels[screen_height][screen_width];
-bool screen_changed;
+static uint32_t changes;
 
 const uint32_t ega_palette[16] = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
@@ -35,10 +35,25 @@ const uint8_t* glyph_rows(unsigned char c)
     return font_8x14[c - 32];
 }
 
+uint32_t screen_version()
+{
+    return changes;
+}
+
+pixel_box box_4_3_px(int width_px, int height_px)
+{
+    pixel_box box;
+    box.width = width_px < height_px * 4 / 3 ? width_px : height_px * 4 / 3;
+    box.height = box.width * 3 / 4;
+    box.x = (width_px - box.width) / 2;
+    box.y = (height_px - box.height) / 2;
+    return box;
+}
+
 void screen_reset()
 {
     std::memset(screen_pixels, 0, sizeof screen_pixels);
-    screen_changed = true;
+    ++changes;
     text_column = 0;
     text_row = 0;
 }
@@ -70,7 +85,7 @@ void line_to(int16_t x, int16_t y)
     const int y1 = y;
     pen_x = x1;
     pen_y = y1;
-    screen_changed = true;
+    ++changes;
 
     if (y0 == y1 && y0 >= 0 && y0 < screen_height) {
         // Horizontal lines are most of a page's pixels: fill the clipped span.
@@ -155,5 +170,5 @@ void screen_write_text(const char* text)
             text_row = rows - 1;
         }
     }
-    screen_changed = true;
+    ++changes;
 }

@@ -12,8 +12,9 @@ constexpr int glyph_height = 14;
 constexpr int text_colour = 7;
 
 extern uint8_t screen_pixels[screen_height][screen_width];
-// Set by every change to the pixels; cleared by whoever shows them.
-extern bool screen_changed;
+// Counts the changes to the pixels: a back end that remembers the number it
+// last showed knows whether there is anything new to show.
+uint32_t screen_version();
 // The default EGA palette as 0xRRGGBB.
 extern const uint32_t ega_palette[16];
 
@@ -22,3 +23,15 @@ void screen_reset();
 void screen_write_text(const char* text);
 // 8 x 14 glyph rows of a printable ASCII character; other bytes get a blank.
 const uint8_t* glyph_rows(unsigned char c);
+
+// A rectangle in pixels of some output (a window, a terminal's text area).
+struct pixel_box {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+// The largest 4:3 box with whole-pixel sides in an area of width_px x
+// height_px, centred: 350 EGA lines filled a 4:3 monitor.
+pixel_box box_4_3_px(int width_px, int height_px);

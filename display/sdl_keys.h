@@ -3,7 +3,7 @@
 
 #include <SDL.h>
 
-#include "term_keys.h"
+#include "bios_keys.h"
 
 // False for keys that deliver nothing (Shift, Ctrl, Alt and the like alone).
 bool translate_sdl_key(SDL_Keycode sym, Uint16 mod, key_codes* key);

@@ -1,6 +1,6 @@
-// Terminal key decoding for xterm, tmux and the Linux console. Each parser
-// answers complete (bytes taken), partial (0) or not mine (-1); the key tables
-// hold only data.
+// Terminal input decoding for xterm, tmux and the Linux console, keys and
+// query replies alike. Each parser answers complete (bytes taken), partial (0)
+// or not mine (-1); the key tables hold only data.
 #include "term_keys.h"
 
 namespace {
@@ -10,53 +10,44 @@ constexpr uint8_t esc = 0x1b;
 // and are taken as one unknown key so that the input never stalls.
 constexpr size_t longest_sequence = 32;
 
-struct final_key {
-    uint8_t final_byte;
-    uint8_t scan;
-};
-
-struct number_key {
-    uint8_t number;
-    uint8_t scan;
-};
-
-struct keypad_char {
-    uint8_t final_byte;
-    uint8_t code;
-};
-
 // CSI and SS3 sequences that end in a letter: ESC [ A, ESC O P, ESC [ 1 ; 5 D.
-constexpr final_key letter_keys[] = {
-    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'E', 76}, {'H', 71}, {'F', 79},
-    {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62}, {'Z', 15},
+constexpr key_map<uint8_t> letter_keys[] = {
+    {'A', scan_up},   {'B', scan_down}, {'C', scan_right}, {'D', scan_left}, {'E', scan_centre},
+    {'H', scan_home}, {'F', scan_end},  {'P', scan_f1},    {'Q', scan_f2},   {'R', scan_f3},
+    {'S', scan_f4},   {'Z', scan_shift_tab},
 };
 
 // ESC [ n ~ as xterm, tmux and the Linux console send them.
-constexpr number_key tilde_keys[] = {
-    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},  {6, 81},  {7, 71},  {8, 79},
-    {11, 59}, {12, 60}, {13, 61}, {14, 62}, {15, 63}, {17, 64}, {18, 65}, {19, 66},
-    {20, 67}, {21, 68}, {23, 133}, {24, 134},
+constexpr key_map<unsigned> tilde_keys[] = {
+    {1, scan_home},  {2, scan_insert}, {3, scan_delete}, {4, scan_end},   {5, scan_page_up},
+    {6, scan_page_down}, {7, scan_home}, {8, scan_end},  {11, scan_f1},   {12, scan_f2},
+    {13, scan_f3},   {14, scan_f4},    {15, scan_f5},    {17, scan_f6},   {18, scan_f7},
+    {19, scan_f8},   {20, scan_f9},    {21, scan_f10},   {23, scan_f11},  {24, scan_f12},
 };
 
 // The Linux console's F1 to F5: ESC [ [ A to E.
-constexpr final_key console_keys[] = {
-    {'A', 59}, {'B', 60}, {'C', 61}, {'D', 62}, {'E', 63},
+constexpr key_map<uint8_t> console_keys[] = {
+    {'A', scan_f1}, {'B', scan_f2}, {'C', scan_f3}, {'D', scan_f4}, {'E', scan_f5},
 };
 
 // The keypad in application mode: ESC O M is Enter, ESC O p is 0, and so on.
-constexpr keypad_char keypad_chars[] = {
-    {'M', 13}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'},
+constexpr key_map<uint8_t> keypad_chars[] = {
+    {'M', code_enter}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'},
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'},
     {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
-void set_no_key(key_codes* key)
-{
-    key->count = 0;
-    key->code[0] = 0;
-    key->code[1] = 0;
-}
+struct decoding {
+    key_codes* key;
+    terminal_reply* reply;
+};
 
+void set_reply(decoding* out, reply_kind kind)
+{
+    set_no_key(out->key);
+    *out->reply = terminal_reply{};
+    out->reply->kind = kind;
+}
 
 // A sequence that no table knows still counts as one key, never as Escape.
 void set_unknown(key_codes* key, uint8_t last_byte)
@@ -64,23 +55,68 @@ void set_unknown(key_codes* key, uint8_t last_byte)
     set_key_char(key, last_byte == esc ? static_cast<uint8_t>('?') : last_byte);
 }
 
-template <typename Table, size_t N>
-bool find_letter(const Table (&table)[N], uint8_t final_byte, key_codes* key)
+template <typename From, size_t N, typename Wanted>
+bool set_scan_from(const key_map<From> (&table)[N], Wanted wanted, key_codes* key)
 {
-    for (const Table& entry : table) {
-        if (entry.final_byte == final_byte) {
-            set_key_scan(key, entry.scan);
-            return true;
-        }
+    uint8_t scan = 0;
+    if (!look_up_key(table, wanted, &scan)) {
+        return false;
     }
-    return false;
+    set_key_scan(key, scan);
+    return true;
 }
 
-bool find_number(unsigned number, key_codes* key)
+// The numbers of a CSI sequence's parameters, the first three of them.
+struct csi_numbers {
+    unsigned value[3];
+    int count;
+    bool has_four;  // any parameter is exactly 4 (sixel in device attributes)
+};
+
+void read_numbers(const uint8_t* bytes, size_t begin, size_t end, csi_numbers* numbers)
 {
-    for (const number_key& entry : tilde_keys) {
-        if (entry.number == number) {
-            set_key_scan(key, entry.scan);
+    *numbers = csi_numbers{};
+    unsigned current = 0;
+    bool digits = false;
+    for (size_t i = begin; i <= end; ++i) {
+        const bool last = i == end;
+        if (!last && bytes[i] >= '0' && bytes[i] <= '9') {
+            if (current < 100000) {
+                current = current * 10 + static_cast<unsigned>(bytes[i] - '0');
+            }
+            digits = true;
+            continue;
+        }
+        if (digits && current == 4) {
+            numbers->has_four = true;
+        }
+        if (numbers->count < 3) {
+            numbers->value[numbers->count] = digits ? current : 0;
+        }
+        ++numbers->count;
+        current = 0;
+        digits = false;
+    }
+}
+
+// The CSI sequences that are replies rather than keys: device attributes and
+// the window sizes of ESC [ 14 t and ESC [ 16 t. True when bytes are one.
+bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
+{
+    const uint8_t final_byte = bytes[final_at];
+    csi_numbers numbers;
+    if (bytes[2] == '?' && final_byte == 'c') {
+        read_numbers(bytes, 3, final_at, &numbers);
+        set_reply(out, reply_device_attributes);
+        out->reply->sixel = numbers.has_four;
+        return true;
+    }
+    if (final_byte == 't' && bytes[2] >= '0' && bytes[2] <= '9') {
+        read_numbers(bytes, 2, final_at, &numbers);
+        if (numbers.count == 3 && (numbers.value[0] == 4 || numbers.value[0] == 6)) {
+            set_reply(out, numbers.value[0] == 4 ? reply_text_area_size : reply_cell_size);
+            out->reply->height = static_cast<int>(numbers.value[1]);
+            out->reply->width = static_cast<int>(numbers.value[2]);
             return true;
         }
     }
@@ -89,7 +125,7 @@ bool find_number(unsigned number, key_codes* key)
 
 // ESC [ params final, where params are digits and ';' (modifiers such as
 // ESC [ 1 ; 5 D give the key without them), and ESC [ [ X.
-long parse_csi(const uint8_t* bytes, size_t length, key_codes* key)
+long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
 {
     if (length < 3) {
         return 0;
@@ -98,15 +134,13 @@ long parse_csi(const uint8_t* bytes, size_t length, key_codes* key)
         if (length < 4) {
             return 0;
         }
-        if (!find_letter(console_keys, bytes[3], key)) {
-            set_unknown(key, bytes[3]);
+        if (!set_scan_from(console_keys, bytes[3], out->key)) {
+            set_unknown(out->key, bytes[3]);
         }
         return 4;
     }
     unsigned first_number = 0;
     bool in_first = true;
-    // ESC [ ? ... c is the answer to Primary Device Attributes, not a key.
-    const bool private_answer = bytes[2] == '?';
     for (size_t i = 2; i < length; ++i) {
         const uint8_t b = bytes[i];
         if (b >= '0' && b <= '9') {
@@ -116,22 +150,22 @@ long parse_csi(const uint8_t* bytes, size_t length, key_codes* key)
         } else if (b >= 0x20 && b <= 0x3f) {
             in_first = false;  // ';', '?', intermediates
         } else if (b >= 0x40 && b <= 0x7e) {
-            if (private_answer && b == 'c') {
-                set_no_key(key);
+            if (set_csi_reply(bytes, i, out)) {
                 return static_cast<long>(i + 1);
             }
-            const bool known = b == '~' ? find_number(first_number, key) : find_letter(letter_keys, b, key);
+            const bool known = b == '~' ? set_scan_from(tilde_keys, first_number, out->key)
+                                        : set_scan_from(letter_keys, b, out->key);
             if (!known) {
-                set_unknown(key, b);
+                set_unknown(out->key, b);
             }
             return static_cast<long>(i + 1);
         } else {
             // A control byte cuts the sequence short: it was junk up to here.
-            set_unknown(key, bytes[i - 1]);
+            set_unknown(out->key, bytes[i - 1]);
             return static_cast<long>(i);
         }
         if (i + 1 >= longest_sequence) {
-            set_unknown(key, b);
+            set_unknown(out->key, b);
             return static_cast<long>(i + 1);
         }
     }
@@ -153,47 +187,49 @@ long parse_ss3(const uint8_t* bytes, size_t length, key_codes* key)
         set_unknown(key, bytes[i - 1]);
         return static_cast<long>(i);
     }
-    if (!find_letter(letter_keys, b, key)) {
-        bool found = false;
-        for (const keypad_char& entry : keypad_chars) {
-            if (entry.final_byte == b) {
-                set_key_char(key, entry.code);
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            set_unknown(key, b);
-        }
+    uint8_t code = 0;
+    if (set_scan_from(letter_keys, b, key)) {
+        // a cursor or function key
+    } else if (look_up_key(keypad_chars, b, &code)) {
+        set_key_char(key, code);
+    } else {
+        set_unknown(key, b);
     }
     return static_cast<long>(i + 1);
 }
 
-// ESC _ G ... ESC \: the kitty terminal's answer to a graphics query. Taken
-// whole and dropped; never a key.
-long parse_graphics_answer(const uint8_t* bytes, size_t length, key_codes* key)
+bool starts_with(const uint8_t* bytes, size_t length, const char* text)
+{
+    for (size_t i = 0; text[i] != '\0'; ++i) {
+        if (i >= length || bytes[i] != static_cast<uint8_t>(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ESC _ G ... ESC \: the kitty terminal's reply to a graphics command.
+long parse_graphics_answer(const uint8_t* bytes, size_t length, decoding* out)
 {
     if (length < 3) {
         return 0;
     }
     if (bytes[2] != 'G') {
-        set_key_char(key, bytes[1]);  // Alt+_ as tmux sends it
+        set_key_char(out->key, bytes[1]);  // Alt+_ as tmux sends it
         return 2;
     }
     for (size_t i = 3; i < length; ++i) {
-        if (bytes[i] == 0x07 || (bytes[i] == '\\' && bytes[i - 1] == esc)) {
-            set_no_key(key);
-            return static_cast<long>(i + 1);
-        }
-        if (i + 1 >= longest_answer) {
-            set_no_key(key);
+        const bool ended = bytes[i] == 0x07 || (bytes[i] == '\\' && bytes[i - 1] == esc);
+        if (ended || i + 1 >= longest_answer) {
+            set_reply(out, reply_kitty_graphics);
+            out->reply->kitty_ok = starts_with(bytes + 3, i - 3, "i=31;OK");
             return static_cast<long>(i + 1);
         }
     }
     return 0;
 }
 
-long parse_escape(const uint8_t* bytes, size_t length, key_codes* key)
+long parse_escape(const uint8_t* bytes, size_t length, decoding* out)
 {
     if (bytes[0] != esc) {
         return -1;
@@ -203,22 +239,22 @@ long parse_escape(const uint8_t* bytes, size_t length, key_codes* key)
     }
     switch (bytes[1]) {
     case '[':
-        return parse_csi(bytes, length, key);
+        return parse_csi(bytes, length, out);
     case 'O':
-        return parse_ss3(bytes, length, key);
+        return parse_ss3(bytes, length, out->key);
     case '_':
-        return parse_graphics_answer(bytes, length, key);
+        return parse_graphics_answer(bytes, length, out);
     case esc:
         // Two Escapes in one burst: the first stands alone.
-        set_key_char(key, esc);
+        set_key_char(out->key, esc);
         return 1;
     default:
         if (bytes[1] >= 0x20 && bytes[1] < 0x7f) {
             // Alt+key as tmux sends it: one key, the character.
-            set_key_char(key, bytes[1]);
+            set_key_char(out->key, bytes[1]);
             return 2;
         }
-        set_key_char(key, esc);
+        set_key_char(out->key, esc);
         return 1;
     }
 }
@@ -256,9 +292,13 @@ long parse_utf8(const uint8_t* bytes, size_t length, key_codes* key)
 
 }  // namespace
 
-size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_bytes, key_codes* key)
+size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_bytes, key_codes* key,
+                           terminal_reply* reply)
 {
-    long taken = parse_escape(bytes, length, key);
+    terminal_reply unused;
+    decoding out = {key, reply != nullptr ? reply : &unused};
+    out.reply->kind = reply_none;
+    long taken = parse_escape(bytes, length, &out);
     if (taken < 0) {
         taken = parse_utf8(bytes, length, key);
     }
@@ -271,13 +311,13 @@ size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_byt
     // A single byte, or the start of a sequence that never finished.
     switch (bytes[0]) {
     case 0x00:
-        set_key_scan(key, 3);  // Ctrl+Space, which the BIOS gives as Ctrl+@
+        set_key_scan(key, scan_ctrl_at);  // Ctrl+Space, which the BIOS gives as Ctrl+@
         break;
     case 0x7f:
-        set_key_char(key, 8);  // terminals send DEL for Backspace
+        set_key_char(key, code_backspace);  // terminals send DEL for Backspace
         break;
     case '\n':
-        set_key_char(key, 13);  // Enter, where the terminal maps it to a line feed
+        set_key_char(key, code_enter);  // Enter, where the terminal maps it to a line feed
         break;
     default:
         set_key_char(key, bytes[0]);

@@ -1,36 +1,37 @@
-// Turns the bytes a terminal sends for one key press into the key codes a PC
-// BIOS would deliver: a character code, or 0 followed by a scan code.
+// Turns the bytes a terminal sends into the key codes a PC BIOS would deliver
+// (a character code, or 0 followed by a scan code), and recognises the
+// terminal's replies to queries, which are never keys.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct key_codes {
-    uint8_t count;  // 1 or 2; 0 for a terminal's answer to a query, which is no key
-    uint8_t code[2];
+#include "bios_keys.h"
+
+enum reply_kind : uint8_t {
+    reply_none,
+    reply_device_attributes,  // ESC [ ? params c
+    reply_kitty_graphics,     // ESC _ G ... ST
+    reply_cell_size,          // ESC [ 6 ; height ; width t, in pixels
+    reply_text_area_size,     // ESC [ 4 ; height ; width t, in pixels
 };
 
-inline void set_key_char(key_codes* key, uint8_t code)
-{
-    key->count = 1;
-    key->code[0] = code;
-    key->code[1] = 0;
-}
+struct terminal_reply {
+    reply_kind kind;
+    bool sixel;     // device attributes that list 4
+    bool kitty_ok;  // the kitty graphics query (id 31) answered OK
+    int height;     // the sizes' pixels
+    int width;
+};
 
-// A key without a character code: 0, then its scan code.
-inline void set_key_scan(key_codes* key, uint8_t scan)
-{
-    key->count = 2;
-    key->code[0] = 0;
-    key->code[1] = scan;
-}
-
-// The longest run of bytes one call may take: a terminal's answer to a query,
+// The longest run of bytes one call may take: a terminal's reply to a query,
 // which can carry a message.
 constexpr size_t longest_answer = 512;
 
-// Decodes the key at the start of bytes[0, length), length >= 1. Returns how
-// many bytes it takes, or 0 when they are the start of a longer sequence and
-// more may still come. With no_more_bytes set it never returns 0: an Escape
-// that nothing completed is a key of its own.
-size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_bytes, key_codes* key);
+// Decodes the key or reply at the start of bytes[0, length), length >= 1.
+// Returns how many bytes it takes, or 0 when they are the start of a longer
+// sequence and more may still come. With no_more_bytes set it never returns 0:
+// an Escape that nothing completed is a key of its own. A reply leaves
+// key->count at 0 and, when reply is given, is described there.
+size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_bytes, key_codes* key,
+                           terminal_reply* reply = nullptr);

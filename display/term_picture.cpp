@@ -1,13 +1,12 @@
-// The screen in a terminal. The format is found out once, when the picture
-// opens: the kitty graphics query and Primary Device Attributes are sent
-// together, and the answer to the latter, which nearly every terminal gives,
-// ends the wait; a terminal that answers nothing costs 200 ms and gets block
-// symbols. Inside tmux or screen the graphics would not pass through, so
-// symbols it is.
+// The back end that shows the screen in a terminal. The format is found out
+// once, when the picture opens: the kitty graphics query and Primary Device
+// Attributes are sent together, and the answer to the latter, which nearly
+// every terminal gives, ends the wait; a terminal that answers nothing costs
+// 200 ms and gets block symbols. Inside tmux or screen the graphics would not
+// pass through, so symbols it is.
 #include "term_picture.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,17 +37,11 @@ bool stdout_on_this_terminal;
 int last_columns, last_rows, last_box[4];
 int text_row = 1;
 std::string frame;
+uint32_t shown_version;
 
 void send(const std::string& data)
 {
     terminal_write(tty, data.data(), data.size());
-}
-
-long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 bool inside_multiplexer()
@@ -59,101 +51,23 @@ bool inside_multiplexer()
            (term != nullptr && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0));
 }
 
-// Finds ESC [ ? params c in bytes; true with its span when complete.
-bool find_device_attributes(const std::string& bytes, size_t* start, size_t* end)
-{
-    size_t at = bytes.find("\x1b[?");
-    while (at != std::string::npos) {
-        size_t i = at + 3;
-        while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) {
-            ++i;
-        }
-        if (i < bytes.size() && bytes[i] == 'c') {
-            *start = at;
-            *end = i + 1;
-            return true;
-        }
-        at = bytes.find("\x1b[?", at + 1);
-    }
-    return false;
-}
-
-bool has_parameter(const std::string& params, const char* wanted)
-{
-    size_t pos = 0;
-    while (pos <= params.size()) {
-        size_t next = params.find(';', pos);
-        if (next == std::string::npos) next = params.size();
-        if (params.compare(pos, next - pos, wanted) == 0) {
-            return true;
-        }
-        pos = next + 1;
-    }
-    return false;
-}
-
-void remove_span(std::string* bytes, size_t start, size_t end)
-{
-    bytes->erase(start, end - start);
-}
-
 picture_format ask_terminal(bool multiplexer)
 {
-    terminal_begin_query(tty);
+    static const char kitty_query[] = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    static const char attributes_query[] = "\x1b[c";
     std::string query;
     if (!multiplexer) {
-        query += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+        query += kitty_query;
     }
-    query += "\x1b[c";
-    send(query);
-
-    std::string answer;
-    size_t da_start = 0;
-    size_t da_end = 0;
-    bool complete = false;
-    const long deadline = now_ms() + answer_timeout_ms;
-    while (!complete) {
-        const long left = deadline - now_ms();
-        if (left <= 0 || quit_requested()) {
-            break;
-        }
-        pollfd p = {tty, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        char buffer[256];
-        const ssize_t n = read(tty, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<size_t>(n));
-        complete = find_device_attributes(answer, &da_start, &da_end);
+    query += attributes_query;
+    const terminal_answers answers = terminal_ask(tty, query.data(), query.size(), answer_timeout_ms);
+    if (multiplexer) {
+        return picture_symbols;
     }
-    terminal_end_query();
-
-    picture_format found = picture_symbols;
-    if (complete) {
-        const std::string params = answer.substr(da_start + 3, da_end - da_start - 4);
-        if (!multiplexer && has_parameter(params, "4")) {
-            found = picture_sixel;
-        }
-        remove_span(&answer, da_start, da_end);
+    if (answers.kitty) {
+        return picture_kitty;
     }
-    const size_t kitty = answer.find("\x1b_Gi=31;");
-    if (kitty != std::string::npos) {
-        const size_t end = answer.find("\x1b\\", kitty);
-        if (end != std::string::npos) {
-            if (!multiplexer && answer.compare(kitty + 8, 2, "OK") == 0) {
-                found = picture_kitty;
-            }
-            remove_span(&answer, kitty, end + 2);
-        }
-    }
-    // Keys typed while we listened are still keys.
-    if (!answer.empty()) {
-        terminal_push_input(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
-    }
-    return found;
+    return answers.sixel ? picture_sixel : picture_symbols;
 }
 
 ChafaCanvasMode colours_of_terminal()
@@ -190,48 +104,37 @@ void move_cursor(std::string* out, int row, int column)
 // block: it then picks half blocks in the exact colours.
 constexpr int symbol_cell = 8;
 
-void symbols_frame(int box_columns, int box_rows, int left, std::string* out)
+// The screen as RGBA for chafa: two pixels a cell, each spread over half of
+// an 8 x 8 cell.
+void half_cell_pixels(int box_columns, int box_rows, std::vector<uint32_t>* rgba)
 {
     const int width = box_columns * symbol_cell;
     const int height = box_rows * symbol_cell;
     static std::vector<uint8_t> halves;
-    static std::vector<uint8_t> reduced;
-    static std::vector<uint32_t> rgba;
     halves.resize(static_cast<size_t>(box_columns) * static_cast<size_t>(box_rows) * 2);
-    reduced.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    rgba.resize(reduced.size());
     if (box_columns <= screen_width && box_rows * 2 <= screen_height) {
         reduce_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
     } else {
         scale_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
     }
+    rgba->resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            reduced[static_cast<size_t>(y * width + x)] =
-                halves[static_cast<size_t>(y / (symbol_cell / 2) * box_columns + x / symbol_cell)];
+            const uint8_t index = halves[static_cast<size_t>(y / (symbol_cell / 2) * box_columns + x / symbol_cell)];
+            const uint32_t c = ega_palette[index];
+            // Bytes R, G, B, A in memory.
+            const uint8_t bytes[4] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                      static_cast<uint8_t>(c), 0xff};
+            std::memcpy(&(*rgba)[static_cast<size_t>(y * width + x)], bytes, 4);
         }
     }
-    for (size_t i = 0; i < reduced.size(); ++i) {
-        const uint32_t c = ega_palette[reduced[i]];
-        // Bytes R, G, B, A in memory.
-        const uint8_t bytes[4] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                  static_cast<uint8_t>(c), 0xff};
-        std::memcpy(&rgba[i], bytes, 4);
-    }
-    ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
-                                                                         CHAFA_SYMBOL_TAG_SPACE));
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_canvas_mode(config, symbol_colours);
-    chafa_canvas_config_set_geometry(config, box_columns, box_rows);
-    chafa_canvas_config_set_symbol_map(config, symbols);
-    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
-    ChafaCanvas* canvas = chafa_canvas_new(config);
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(rgba.data()), width, height, width * 4);
-    GString* printed = chafa_canvas_print(canvas, nullptr);
+}
+
+// chafa's lines, each placed at its row of the box.
+void append_placed_lines(const char* printed, int left, std::string* out)
+{
     int row = 1;
-    const char* p = printed->str;
+    const char* p = printed;
     while (*p != '\0') {
         const char* end = std::strchr(p, '\n');
         const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
@@ -241,16 +144,133 @@ void symbols_frame(int box_columns, int box_rows, int left, std::string* out)
         if (*p == '\n') ++p;
     }
     out->append("\x1b[0m");
+}
+
+void symbols_frame(int box_columns, int box_rows, int left, std::string* out)
+{
+    static std::vector<uint32_t> rgba;
+    half_cell_pixels(box_columns, box_rows, &rgba);
+    ChafaSymbolMap* symbols = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
+                                                                         CHAFA_SYMBOL_TAG_SPACE));
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_canvas_mode(config, symbol_colours);
+    chafa_canvas_config_set_geometry(config, box_columns, box_rows);
+    chafa_canvas_config_set_symbol_map(config, symbols);
+    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    const int width = box_columns * symbol_cell;
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(rgba.data()), width, box_rows * symbol_cell,
+                                 width * 4);
+    GString* printed = chafa_canvas_print(canvas, nullptr);
+    append_placed_lines(printed->str, left, out);
     g_string_free(printed, TRUE);
     chafa_canvas_unref(canvas);
     chafa_canvas_config_unref(config);
     chafa_symbol_map_unref(symbols);
 }
 
+// The terminal's size in cells and the size of a cell in pixels.
+struct cell_geometry {
+    int columns;
+    int rows;
+    int cell_w;
+    int cell_h;
+};
+
+bool measure_terminal(cell_geometry* g)
+{
+    winsize size = {};
+    if (ioctl(tty, TIOCGWINSZ, &size) != 0 || size.ws_col < 2 || size.ws_row < 2) {
+        return false;
+    }
+    g->columns = size.ws_col;
+    g->rows = size.ws_row;
+    // A terminal that does not say gets the common 8 x 16.
+    g->cell_w = size.ws_xpixel > 0 ? size.ws_xpixel / g->columns : 8;
+    g->cell_h = size.ws_ypixel > 0 ? size.ws_ypixel / g->rows : 16;
+    if (g->cell_w < 1) g->cell_w = 1;
+    if (g->cell_h < 1) g->cell_h = 1;
+    return true;
+}
+
+// Where the picture goes: for symbols, column, row and size in cells; for
+// graphics, the left column and the size in pixels. One row stays free below
+// it, for text. False when there is no room at all.
+bool place_picture(const cell_geometry& g, int box[4])
+{
+    const pixel_box fit = box_4_3_px(g.columns * g.cell_w, (g.rows - 1) * g.cell_h);
+    if (format == picture_symbols) {
+        const int box_columns = fit.width / g.cell_w;
+        int box_rows = box_columns * g.cell_w * 3 / 4 / g.cell_h;
+        if (box_rows > g.rows - 1) box_rows = g.rows - 1;
+        if (box_columns < 1 || box_rows < 1) return false;
+        box[0] = (g.columns - box_columns) / 2;
+        box[1] = 0;
+        box[2] = box_columns;
+        box[3] = box_rows;
+        return true;
+    }
+    const int w = fit.width < largest_graphic ? fit.width : largest_graphic;
+    const int h = w * 3 / 4;
+    if (w < 4 || h < 3) return false;
+    box[0] = (g.columns * g.cell_w - w) / 2 / g.cell_w;
+    box[1] = 0;
+    box[2] = w;
+    box[3] = h;
+    return true;
+}
+
+void graphics_frame(const int box[4], std::string* out)
+{
+    static std::vector<uint8_t> scaled;
+    scaled.resize(static_cast<size_t>(box[2]) * static_cast<size_t>(box[3]));
+    scale_screen(&screen_pixels[0][0], box[2], box[3], scaled.data());
+    move_cursor(out, 1, box[0] + 1);
+    if (format == picture_sixel) {
+        encode_sixel(scaled.data(), box[2], box[3], out);
+    } else {
+        encode_kitty(scaled.data(), box[2], box[3], 0, 0, true, out);
+    }
+}
+
+// Sends the screen if it changed since it was last sent, or always when forced
+// (after a resize or a continue).
+void send_picture(bool force)
+{
+    if (tty < 0 || (!force && screen_version() == shown_version)) {
+        return;
+    }
+    shown_version = screen_version();
+    cell_geometry g;
+    int box[4];
+    if (!measure_terminal(&g) || !place_picture(g, box)) {
+        return;
+    }
+    frame.clear();
+    if (g.columns != last_columns || g.rows != last_rows || std::memcmp(box, last_box, sizeof box) != 0) {
+        frame.append("\x1b[0m\x1b[2J");
+        last_columns = g.columns;
+        last_rows = g.rows;
+        std::memcpy(last_box, box, sizeof box);
+    }
+    if (format == picture_symbols) {
+        symbols_frame(box[2], box[3], box[0], &frame);
+        text_row = box[3] + 1;
+    } else {
+        graphics_frame(box, &frame);
+        text_row = (box[3] + g.cell_h - 1) / g.cell_h + 1;
+    }
+    if (text_row > g.rows) text_row = g.rows;
+    send(frame);
+}
+
 }  // namespace
 
-bool picture_open()
+bool picture_open(const char* title)
 {
+    (void)title;  // a terminal's title is the user's own
     if (tty >= 0) {
         return true;
     }
@@ -265,6 +285,7 @@ bool picture_open()
     symbol_colours = colours_of_terminal();
     stdout_on_this_terminal = is_controlling_terminal(STDOUT_FILENO);
     last_columns = last_rows = 0;
+    shown_version = screen_version() - 1;
     terminal_enter_picture(tty);
     return true;
 }
@@ -285,72 +306,22 @@ picture_format picture_shown_as()
     return format;
 }
 
-void picture_present(bool force)
+void picture_present()
 {
-    if (tty < 0 || (!force && !screen_changed)) {
-        return;
-    }
-    screen_changed = false;
-    winsize size = {};
-    if (ioctl(tty, TIOCGWINSZ, &size) != 0 || size.ws_col < 2 || size.ws_row < 2) {
-        return;
-    }
-    const int columns = size.ws_col;
-    const int rows = size.ws_row;
-    // Cell size in pixels; a terminal that does not say gets the common 8 x 16.
-    int cell_w = size.ws_xpixel > 0 ? size.ws_xpixel / columns : 8;
-    int cell_h = size.ws_ypixel > 0 ? size.ws_ypixel / rows : 16;
-    if (cell_w < 1) cell_w = 1;
-    if (cell_h < 1) cell_h = 1;
-    // One row stays free below the picture, for text.
-    const int room_w = columns * cell_w;
-    const int room_h = (rows - 1) * cell_h;
+    send_picture(false);
+}
 
-    frame.clear();
-    int box[4];
-    if (format == picture_symbols) {
-        int w = room_w < room_h * 4 / 3 ? room_w : room_h * 4 / 3;
-        int box_columns = w / cell_w;
-        int box_rows = box_columns * cell_w * 3 / 4 / cell_h;
-        if (box_rows > rows - 1) box_rows = rows - 1;
-        if (box_columns < 1 || box_rows < 1) return;
-        box[0] = (columns - box_columns) / 2;
-        box[1] = 0;
-        box[2] = box_columns;
-        box[3] = box_rows;
-    } else {
-        int w = room_w < room_h * 4 / 3 ? room_w : room_h * 4 / 3;
-        if (w > largest_graphic) w = largest_graphic;
-        const int h = w * 3 / 4;
-        if (w < 4 || h < 3) return;
-        box[0] = (room_w - w) / 2 / cell_w;
-        box[1] = 0;
-        box[2] = w;
-        box[3] = h;
-    }
-    if (columns != last_columns || rows != last_rows || std::memcmp(box, last_box, sizeof box) != 0) {
-        frame.append("\x1b[0m\x1b[2J");
-        last_columns = columns;
-        last_rows = rows;
-        std::memcpy(last_box, box, sizeof box);
-    }
-    if (format == picture_symbols) {
-        symbols_frame(box[2], box[3], box[0], &frame);
-        text_row = box[3] + 1;
-    } else {
-        static std::vector<uint8_t> scaled;
-        scaled.resize(static_cast<size_t>(box[2]) * static_cast<size_t>(box[3]));
-        scale_screen(&screen_pixels[0][0], box[2], box[3], scaled.data());
-        move_cursor(&frame, 1, box[0] + 1);
-        if (format == picture_sixel) {
-            encode_sixel(scaled.data(), box[2], box[3], &frame);
-        } else {
-            encode_kitty(scaled.data(), box[2], box[3], 0, 0, true, &frame);
+bool picture_wait_key(key_codes* key)
+{
+    key_wait wait = redraw_needed;
+    for (bool force = false; wait == redraw_needed; force = true) {
+        // A page whose next key is already there is not sent at all.
+        if (force || !terminal_key_ready()) {
+            send_picture(force);
         }
-        text_row = (box[3] + cell_h - 1) / cell_h + 1;
+        wait = terminal_read_key(key);
     }
-    if (text_row > rows) text_row = rows;
-    send(frame);
+    return wait == got_key;
 }
 
 void picture_place_text()

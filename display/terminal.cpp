@@ -1,6 +1,10 @@
 // Keys from standard input. While a key is awaited a terminal is in
 // non-canonical, no-echo mode; at every other moment, and on every way out
 // (exit, the quit signals, Ctrl+Z), it has the state it had at start-up.
+// Every byte that comes from a terminal, key or reply, goes through one
+// decoder. A quit signal puts the terminal back from its handler, with
+// async-signal-safe calls only, and the process then dies of that signal, as
+// a shell running us in a loop expects.
 #include "terminal.h"
 
 #include <poll.h>
@@ -11,6 +15,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "term_keys.h"
 
 namespace {
 
@@ -23,7 +30,10 @@ bool have_start_state;
 termios start_state;
 termios key_state;
 volatile sig_atomic_t in_key_mode;
-volatile sig_atomic_t quit_signal;
+// A frame is going out: it may stop inside a picture sequence.
+volatile sig_atomic_t frame_in_flight;
+// The last text on the user's own screen did not end its line.
+volatile sig_atomic_t line_open;
 volatile sig_atomic_t redraw_signal;
 volatile sig_atomic_t picture_fd = -1;
 volatile sig_atomic_t query_fd = -1;
@@ -32,6 +42,7 @@ termios query_state;
 
 constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
+constexpr char string_terminator[] = "\x1b\\";
 
 void write_all(int fd, const char* text, size_t length, int wait_ms);
 
@@ -63,12 +74,43 @@ void take_terminal_again()
     }
 }
 
+// Everything the run changed on the terminal, undone; safe in a signal
+// handler. A picture sequence cut short is ended first, so that the restoring
+// sequences are read as such.
+void undo_terminal_changes(int wait_ms)
+{
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_saved);
+        query_fd = -1;
+    }
+    if (picture_fd >= 0) {
+        if (frame_in_flight) {
+            write_all(picture_fd, string_terminator, sizeof string_terminator - 1, wait_ms);
+            frame_in_flight = 0;
+        }
+        write_all(picture_fd, leave_picture, sizeof leave_picture - 1, wait_ms);
+        picture_fd = -1;
+    }
+    if (have_start_state) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
+        in_key_mode = 0;
+    }
+    if (line_open) {
+        line_open = 0;
+        write_all(STDOUT_FILENO, "\n", 1, wait_ms);
+    }
+}
+
 void on_quit_signal(int signal_number)
 {
-    quit_signal = signal_number;
-    const int saved_errno = errno;
-    give_terminal_back();
-    errno = saved_errno;
+    undo_terminal_changes(0);
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);  // not reached: the default action ends the process
 }
 
 void install(int signal_number, void (*handler)(int), int flags)
@@ -137,20 +179,18 @@ void leave_key_mode()
 
 enum wait_result { input_ready, timed_out, interrupted };
 
-// Waits for fd without losing a quit or resize signal that arrives just before
-// the wait begins: they are blocked except inside ppoll.
+// Waits for fd without losing a resize that arrives just before the wait
+// begins: SIGWINCH is blocked except inside ppoll. Quit signals need no such
+// care; their handler ends the process wherever it is.
 wait_result wait_for(int fd, short events, int timeout_ms, bool stop_on_redraw)
 {
-    sigset_t quit_set;
+    sigset_t resize_set;
     sigset_t old_set;
-    sigemptyset(&quit_set);
-    sigaddset(&quit_set, SIGINT);
-    sigaddset(&quit_set, SIGTERM);
-    sigaddset(&quit_set, SIGHUP);
-    sigaddset(&quit_set, SIGWINCH);
-    sigprocmask(SIG_BLOCK, &quit_set, &old_set);
+    sigemptyset(&resize_set);
+    sigaddset(&resize_set, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &resize_set, &old_set);
     wait_result result = interrupted;
-    if (!quit_signal && !(stop_on_redraw && redraw_signal && picture_fd >= 0)) {
+    if (!(stop_on_redraw && redraw_signal && picture_fd >= 0)) {
         pollfd watched = {fd, events, 0};
         timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
         const int ready = ppoll(&watched, 1, timeout_ms < 0 ? nullptr : &timeout, &old_set);
@@ -167,7 +207,8 @@ wait_result wait_for_input(int timeout_ms)
 
 // Writes to the picture's non-blocking fd. A terminal that is not reading is
 // waited for: at most wait_ms (0 in signal handlers, a moment on the way
-// out), or, with -1, until it reads again or a quit signal ends the run.
+// out), or, with -1, until it reads again (a quit signal ends the run
+// meanwhile).
 void write_all(int fd, const char* text, size_t length, int wait_ms)
 {
     while (length > 0) {
@@ -182,10 +223,8 @@ void write_all(int fd, const char* text, size_t length, int wait_ms)
         }
         if (n < 0 && errno == EAGAIN && wait_ms < 0) {
             // A resize while the frame is still going out is seen at the next
-            // key wait; a quit signal ends the frame here.
-            if (wait_for(fd, POLLOUT, -1, false) == interrupted && quit_signal) {
-                return;
-            }
+            // key wait.
+            wait_for(fd, POLLOUT, -1, false);
             continue;
         }
         pollfd out = {fd, POLLOUT, 0};
@@ -223,9 +262,6 @@ void take(size_t count)
 key_wait wait_for_key(key_codes* key)
 {
     for (;;) {
-        if (quit_signal) {
-            return no_key_ever;
-        }
         if (redraw_signal && picture_fd >= 0) {
             redraw_signal = 0;
             return redraw_needed;
@@ -259,6 +295,83 @@ key_wait wait_for_key(key_codes* key)
     }
 }
 
+void begin_query(int fd)
+{
+    if (tcgetattr(fd, &query_saved) != 0) {
+        return;
+    }
+    query_state = query_saved;
+    query_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    query_state.c_cc[VMIN] = 0;
+    query_state.c_cc[VTIME] = 0;
+    query_fd = fd;
+    tcsetattr(fd, TCSANOW, &query_state);
+}
+
+void end_query()
+{
+    if (query_fd >= 0) {
+        tcsetattr(query_fd, TCSANOW, &query_saved);
+        query_fd = -1;
+    }
+}
+
+long now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// /dev/tty is a device of its own to fstat, so the test is whether fd is the
+// controlling terminal: a terminal of this process's session.
+bool is_controlling_terminal(int fd)
+{
+    return isatty(fd) && tcgetsid(fd) == getsid(0);
+}
+
+void note_reply(const terminal_reply& reply, terminal_answers* answers)
+{
+    switch (reply.kind) {
+    case reply_device_attributes:
+        answers->answered = true;
+        answers->sixel = reply.sixel;
+        break;
+    case reply_kitty_graphics:
+        answers->kitty = answers->kitty || reply.kitty_ok;
+        break;
+    case reply_cell_size:
+        answers->cell_width = reply.width;
+        answers->cell_height = reply.height;
+        break;
+    default:
+        break;
+    }
+}
+
+// Takes the replies out of bytes[from, *length) and leaves the keys where they
+// are; returns where it stopped, at the start of a sequence still incomplete.
+size_t take_replies(uint8_t* bytes, size_t* length, size_t from, terminal_answers* answers)
+{
+    size_t pos = from;
+    while (pos < *length) {
+        key_codes key;
+        terminal_reply reply;
+        const size_t taken = decode_terminal_key(bytes + pos, *length - pos, false, &key, &reply);
+        if (taken == 0) {
+            break;
+        }
+        if (reply.kind == reply_none) {
+            pos += taken;
+            continue;
+        }
+        note_reply(reply, answers);
+        std::memmove(bytes + pos, bytes + pos + taken, *length - pos - taken);
+        *length -= taken;
+    }
+    return pos;
+}
+
 }  // namespace
 
 void terminal_startup()
@@ -276,7 +389,6 @@ void terminal_startup()
         key_state.c_cc[VTIME] = 0;
     }
     std::atexit(terminal_restore);
-    // No SA_RESTART: a read blocked on a slow pipe must give up at once.
     install(SIGINT, on_quit_signal, 0);
     install(SIGTERM, on_quit_signal, 0);
     install(SIGHUP, on_quit_signal, 0);
@@ -289,12 +401,7 @@ void terminal_startup()
 
 void terminal_restore()
 {
-    terminal_end_query();
-    terminal_leave_picture();
-    if (have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
-        in_key_mode = 0;
-    }
+    undo_terminal_changes(exit_write_ms);
 }
 
 key_wait terminal_read_key(key_codes* key)
@@ -306,6 +413,51 @@ key_wait terminal_read_key(key_codes* key)
     return result;
 }
 
+// fd is the controlling terminal, /dev/tty.
+terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms)
+{
+    terminal_startup();
+    terminal_answers answers = {};
+    begin_query(fd);
+    write_all(fd, query, length, -1);
+    // Replies come on the terminal's input. When that is our standard input,
+    // whatever the user types meanwhile is read as keys later; from another
+    // terminal's input only the replies count.
+    const bool from_stdin = is_controlling_terminal(STDIN_FILENO);
+    static uint8_t other[sizeof pending];
+    size_t other_length = 0;
+    uint8_t* bytes = from_stdin ? pending : other;
+    size_t* filled = from_stdin ? &pending_length : &other_length;
+    const int source = from_stdin ? STDIN_FILENO : fd;
+    size_t scanned = 0;
+    const long deadline = now_ms() + timeout_ms;
+    while (!answers.answered && *filled < sizeof pending) {
+        const long left = deadline - now_ms();
+        if (left <= 0) {
+            break;
+        }
+        if (wait_for(source, POLLIN, static_cast<int>(left), false) != input_ready) {
+            continue;
+        }
+        const ssize_t n = read(source, bytes + *filled, sizeof pending - *filled);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        *filled += static_cast<size_t>(n);
+        scanned = take_replies(bytes, filled, scanned, &answers);
+        if (!from_stdin) {
+            std::memmove(bytes, bytes + scanned, *filled - scanned);
+            *filled -= scanned;
+            scanned = 0;
+        }
+    }
+    end_query();
+    return answers;
+}
+
 bool terminal_key_ready()
 {
     if (pending_length > 0) {
@@ -313,16 +465,6 @@ bool terminal_key_ready()
     }
     pollfd input = {STDIN_FILENO, POLLIN, 0};
     return poll(&input, 1, 0) > 0;
-}
-
-void terminal_push_input(const uint8_t* bytes, size_t length)
-{
-    if (length > sizeof pending - pending_length) {
-        length = sizeof pending - pending_length;
-    }
-    std::memmove(pending + length, pending, pending_length);
-    std::memcpy(pending, bytes, length);
-    pending_length += length;
 }
 
 void terminal_enter_picture(int fd)
@@ -334,28 +476,16 @@ void terminal_enter_picture(int fd)
 
 void terminal_write(int fd, const char* data, size_t length)
 {
+    frame_in_flight = 1;
     write_all(fd, data, length, -1);
+    frame_in_flight = 0;
 }
 
-void terminal_begin_query(int fd)
+void terminal_text_written(const char* text)
 {
-    terminal_startup();
-    if (tcgetattr(fd, &query_saved) != 0) {
-        return;
-    }
-    query_state = query_saved;
-    query_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    query_state.c_cc[VMIN] = 0;
-    query_state.c_cc[VTIME] = 0;
-    query_fd = fd;
-    tcsetattr(fd, TCSANOW, &query_state);
-}
-
-void terminal_end_query()
-{
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_saved);
-        query_fd = -1;
+    const size_t length = std::strlen(text);
+    if (length > 0 && picture_fd < 0 && isatty(STDOUT_FILENO)) {
+        line_open = text[length - 1] != '\n';
     }
 }
 
@@ -365,9 +495,4 @@ void terminal_leave_picture()
         write_all(picture_fd, leave_picture, sizeof leave_picture - 1, exit_write_ms);
         picture_fd = -1;
     }
-}
-
-bool quit_requested()
-{
-    return quit_signal != 0;
 }

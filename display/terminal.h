@@ -1,14 +1,20 @@
-// The controlling terminal as the source of keys when no window takes them:
-// key mode only while a key is awaited, and the start-up state always put back.
+// The controlling terminal and standard input: the source of keys when no
+// window takes them, the terminal's state always put back, the signals that
+// end or pause the run, and the terminal's replies to our queries. SIGINT,
+// SIGTERM and SIGHUP restore the terminal and end the process by the same
+// signal, wherever the run is.
 #pragma once
 
-#include "term_keys.h"
+#include <cstddef>
+
+#include "bios_keys.h"
 
 // Records the terminal's start-up state and installs the signal handling; only
 // the first call does anything.
 void terminal_startup();
 // Puts the terminal back as it was at start-up.
 void terminal_restore();
+
 enum key_wait { got_key, no_key_ever, redraw_needed };
 
 // Waits for one key on standard input. no_key_ever when none can ever come:
@@ -19,8 +25,21 @@ key_wait terminal_read_key(key_codes* key);
 // True when a key is already there to be read, so that the screen need not be
 // sent before it.
 bool terminal_key_ready();
-// Gives back bytes that were read from the terminal but belong to the keys.
-void terminal_push_input(const uint8_t* bytes, size_t length);
+
+// What a terminal said about itself.
+struct terminal_answers {
+    bool answered;    // the device attributes came, which ends the wait
+    bool sixel;
+    bool kitty;
+    int cell_width;   // pixels, 0 when not told
+    int cell_height;
+};
+
+// Sends query to the terminal on fd and collects its replies until the
+// device attributes arrive or timeout_ms pass. Keys typed meanwhile on the
+// terminal that is standard input stay keys.
+terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms);
+
 // The terminal fd that shows the picture: its alternate screen is entered
 // here and left on every way out, and on Ctrl+Z until the run continues.
 void terminal_enter_picture(int fd);
@@ -28,9 +47,6 @@ void terminal_enter_picture(int fd);
 // slow to read; gives up when it went away or a quit signal came.
 void terminal_write(int fd, const char* data, size_t length);
 void terminal_leave_picture();
-// Quiet mode (no echo, no line editing, reads that do not block) on fd while
-// the terminal is asked what it can show; given back on every way out too.
-void terminal_begin_query(int fd);
-void terminal_end_query();
-// Set once SIGINT, SIGTERM or SIGHUP has asked the run to end.
-bool quit_requested();
+// Notes text written to standard output: when it leaves a line open on the
+// user's own screen, the restore starts a fresh one for the shell's prompt.
+void terminal_text_written(const char* text);

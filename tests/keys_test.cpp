@@ -71,6 +71,51 @@ TEST(TerminalKeys, AnswersToQueriesAreNoKeys)
     EXPECT_EQ(decode_terminal_key(reinterpret_cast<const uint8_t*>(partial.data()), partial.size(), false, &key), 0u);
 }
 
+TEST(TerminalKeys, RepliesAreDescribed)
+{
+    const struct {
+        const char* bytes;
+        reply_kind kind;
+        bool sixel;
+        bool kitty_ok;
+        int height;
+        int width;
+    } table[] = {
+        {"\x1b[?62;4;22c", reply_device_attributes, true, false, 0, 0},
+        {"\x1b[?63;1;2;3;4;6;7;15;18;22;29c", reply_device_attributes, true, false, 0, 0},
+        {"\x1b[?62;c", reply_device_attributes, false, false, 0, 0},
+        {"\x1b[?1;2c", reply_device_attributes, false, false, 0, 0},
+        {"\x1b[?64;44c", reply_device_attributes, false, false, 0, 0},
+        {"\x1b_Gi=31;OK\x1b\\", reply_kitty_graphics, false, true, 0, 0},
+        {"\x1b_Gi=31;ENOENT:no such thing\x1b\\", reply_kitty_graphics, false, false, 0, 0},
+        {"\x1b_Gi=7;OK\x1b\\", reply_kitty_graphics, false, false, 0, 0},
+        {"\x1b[6;16;8t", reply_cell_size, false, false, 16, 8},
+        {"\x1b[4;750;1000t", reply_text_area_size, false, false, 750, 1000},
+    };
+    for (const auto& row : table) {
+        const std::string bytes = row.bytes;
+        key_codes key = {};
+        terminal_reply reply = {};
+        EXPECT_EQ(decode_terminal_key(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, &key,
+                                      &reply),
+                  bytes.size())
+            << testing::PrintToString(bytes);
+        EXPECT_EQ(key.count, 0) << testing::PrintToString(bytes);
+        EXPECT_EQ(reply.kind, row.kind) << testing::PrintToString(bytes);
+        EXPECT_EQ(reply.sixel, row.sixel) << testing::PrintToString(bytes);
+        EXPECT_EQ(reply.kitty_ok, row.kitty_ok) << testing::PrintToString(bytes);
+        EXPECT_EQ(reply.height, row.height) << testing::PrintToString(bytes);
+        EXPECT_EQ(reply.width, row.width) << testing::PrintToString(bytes);
+    }
+    // Keys are no replies.
+    key_codes key = {};
+    terminal_reply reply = {};
+    const std::string right = "\x1b[C";
+    decode_terminal_key(reinterpret_cast<const uint8_t*>(right.data()), right.size(), false, &key, &reply);
+    EXPECT_EQ(reply.kind, reply_none);
+    EXPECT_EQ(key.count, 2);
+}
+
 TEST(TerminalKeys, KeysInOneBurstComeApart)
 {
     EXPECT_EQ(decode_all("a\x1b[Ab\x1bOP\r"), (std::vector<int>{'a', 0, 72, 'b', 0, 59, 13}));

@@ -115,6 +115,21 @@ static void draw_horizontal(int16_t y, int16_t colour)
     line_to(line_end, y);
 }
 
+void draw_page()
+{
+    for (int16_t c = first_centre; c < centre_limit; c = static_cast<int16_t>(c + strip_spacing)) {
+        draw_horizontal(c, centre_colour);
+        draw_horizontal(static_cast<int16_t>(c - guide_distance), guide_colour);
+        draw_horizontal(static_cast<int16_t>(c + guide_distance), guide_colour);
+        move_to(0, c);
+        set_colour(wave_colour);
+        for (int16_t x = 0; x < samples_per_strip; ++x) {
+            const uint8_t v = next_sample();
+            line_to(x, static_cast<int16_t>(c + plot_offset(v)));
+        }
+    }
+}
+
 void run_viewer(int argc, char** argv)
 {
     if (argc < 2 || argv[1] == nullptr) {
@@ -128,17 +143,7 @@ void run_viewer(int argc, char** argv)
     set_title(name);
     set_video_mode(16);
     for (;;) {
-        for (int16_t c = first_centre; c < centre_limit; c = static_cast<int16_t>(c + strip_spacing)) {
-            draw_horizontal(c, centre_colour);
-            draw_horizontal(static_cast<int16_t>(c - guide_distance), guide_colour);
-            draw_horizontal(static_cast<int16_t>(c + guide_distance), guide_colour);
-            move_to(0, c);
-            set_colour(wave_colour);
-            for (int16_t x = 0; x < samples_per_strip; ++x) {
-                const uint8_t v = next_sample();
-                line_to(x, static_cast<int16_t>(c + plot_offset(v)));
-            }
-        }
+        draw_page();
         if (read_key() == escape_key) {
             write_text("Press any key to exit.");
             exit_after_key();

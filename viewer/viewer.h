@@ -15,6 +15,9 @@ bool open_samples(const char* name);
 // The next plot value, 0 to 255 with 128 on the centre line. When the data
 // ends (end of file or a failed read) it ends the run instead.
 uint8_t next_sample();
+// Draws one page, three strips of 640 samples, on the screen as it stands.
+// When the data ends it ends the run from the middle of the page.
+void draw_page();
 // Waits for one more key, restores the display and exits with status 0.
 [[noreturn]] void exit_after_key();
 

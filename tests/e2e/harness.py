@@ -32,6 +32,14 @@ USAGE = (b"syntax... TIRVEL {sample filename}\n"
          b"Press any key to exit.\n")
 
 
+def no_display_env(base=None):
+    """The environment with no X11 and no Wayland display in it."""
+    env = dict(os.environ if base is None else base)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
 # ---------------------------------------------------------------- the screen we expect
 
 def load_font():
@@ -216,9 +224,7 @@ class Run:
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         if env is None:
-            env = dict(os.environ)
-            env.pop("DISPLAY", None)
-            env.pop("WAYLAND_DISPLAY", None)
+            env = no_display_env()
         slave = self.slave
 
         def controlling_tty():

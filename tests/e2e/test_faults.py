@@ -15,13 +15,15 @@ SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class SignalTest(h.WindowTestCase):
-    def assertGoneWithin(self, run, seconds=1.0):
+    def assertGoneWithin(self, run, sig, seconds=1.0):
+        """Gone, killed by the signal itself (so that a shell sees it), with
+        the terminal as it was."""
         start = time.time()
         try:
             code = run.wait(seconds)
         except subprocess.TimeoutExpired:
             self.fail("still running %.1f s after the signal" % seconds)
-        self.assertEqual(code, 0, run.errors())
+        self.assertEqual(code, -sig, run.errors())
         self.assertTrue(run.tty_as_at_start(), "terminal not restored")
         return time.time() - start
 
@@ -32,7 +34,7 @@ class SignalTest(h.WindowTestCase):
                 r.find_window(self.x)
                 self.assertStillWaiting(r, 0.2)
                 os.kill(r.pid, sig)
-                self.assertGoneWithin(r)
+                self.assertGoneWithin(r, sig)
                 left = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
                 self.assertEqual(left.stdout.strip(), b"", "a window was left behind")
 
@@ -42,13 +44,13 @@ class SignalTest(h.WindowTestCase):
                 r = self.start(self.files.make("t.raw", h.noise(5000)))
                 self.assertTrue(r.wait_key_mode())
                 os.kill(r.pid, sig)
-                self.assertGoneWithin(r)
+                self.assertGoneWithin(r, sig)
 
     def test_ctrl_c_typed_in_the_terminal(self):
         r = self.start(self.files.make("t.raw", h.noise(5000)))
         self.assertTrue(r.wait_key_mode())
         r.type(b"\x03")
-        self.assertGoneWithin(r)
+        self.assertGoneWithin(r, signal.SIGINT)
 
     def test_signal_while_paging_endless_input(self):
         for source in ("/dev/urandom", "/dev/zero"):
@@ -72,7 +74,7 @@ class SignalTest(h.WindowTestCase):
                     self.assertTrue(r.alive())
                     os.kill(r.pid, sig)
                     try:
-                        self.assertGoneWithin(r)
+                        self.assertGoneWithin(r, sig)
                     finally:
                         stop.set()
                         typist.join(2)
@@ -83,8 +85,7 @@ class SignalTest(h.WindowTestCase):
         self.addCleanup(os.close, master)
         start_state = h.tty_state(slave)
         control_r, control_w = os.pipe()
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
+        env = h.no_display_env()
         env["JOBSHELL_CONTROL"] = str(control_r)
         shell = subprocess.Popen(["/usr/bin/python3", os.path.join(h.HERE, "jobshell.py"), h.TIRVEL, path],
                                  stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,

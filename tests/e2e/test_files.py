@@ -132,8 +132,7 @@ class FileTest(h.WindowTestCase):
 
 class MemoryTest(unittest.TestCase):
     def peak_rss_kib(self, path, keys):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
+        env = h.no_display_env()
         p = subprocess.Popen([h.TIRVEL, path], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env,
                              start_new_session=True)
         p.stdin.write(keys)

@@ -2,6 +2,7 @@
 Debian package from CPack unpacked into a fresh root, then run there."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -26,8 +27,14 @@ def run_usage(binary):
 
 
 class PackageTest(unittest.TestCase):
+    def folder(self, prefix):
+        """A temporary folder, removed when the test ends however it ends."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
     def test_install_into_a_prefix(self):
-        prefix = tempfile.mkdtemp(prefix="tirvel-prefix-")
+        prefix = self.folder("tirvel-prefix-")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
         binary = os.path.join(prefix, "bin", "tirvel")
         man = os.path.join(prefix, "share", "man", "man1", "tirvel.1")
@@ -40,7 +47,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(run_usage(binary), (0, h.USAGE, True))
 
     def test_debian_package_installs_and_runs(self):
-        out = tempfile.mkdtemp(prefix="tirvel-deb-")
+        out = self.folder("tirvel-deb-")
         subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
                        check=True, capture_output=True)
         debs = [f for f in os.listdir(out) if f.endswith(".deb")]
@@ -51,7 +58,7 @@ class PackageTest(unittest.TestCase):
         self.assertIn("Package: tirvel", info)
         for library in ("libsdl2-2.0-0", "libchafa0", "libc6"):
             self.assertIn(library, info)
-        root = tempfile.mkdtemp(prefix="tirvel-root-")
+        root = self.folder("tirvel-root-")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         self.assertIn("./usr/bin/tirvel", listing)

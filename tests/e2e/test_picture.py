@@ -15,7 +15,7 @@ import zlib
 
 import harness as h
 
-NO_DISPLAY = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+NO_DISPLAY = h.no_display_env()
 
 
 def quiet_pages():
@@ -340,7 +340,7 @@ class ScriptedTerminalTest(h.TestCase):
                 self.wait_output(r, lambda o: o.rstrip().endswith(b"\x1b\\"), "no picture")
                 self.assertTrue(r.wait_key_mode())
                 os.kill(r.pid, sig)
-                self.assertEnds(r, timeout=1.0)
+                self.assertEnds(r, timeout=1.0, status=-sig)
                 self.wait_output(r, lambda o: o.endswith(b"\x1b[?25h\x1b[?1049l"), "alternate screen not left", 2.0)
 
     def test_silent_terminal_gets_symbols_quickly(self):

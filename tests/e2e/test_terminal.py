@@ -107,8 +107,7 @@ class TerminalTest(h.TestCase):
                     cmd, stdin = [h.TIRVEL, path], subprocess.DEVNULL
                 else:
                     cmd, stdin = [h.TIRVEL, path], subprocess.PIPE
-                env = dict(os.environ)
-                env.pop("DISPLAY", None)
+                env = h.no_display_env()
                 start = time.time()
                 p = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, env=env, start_new_session=True)
                 if stdin == subprocess.PIPE:
@@ -123,8 +122,7 @@ class TerminalTest(h.TestCase):
     def test_keys_from_a_pipe(self):
         # Keys need not come from a terminal: three keys end a three-wait file.
         path = self.files.make("pipe.raw", h.noise(1920 * 2 + 1))
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
+        env = h.no_display_env()
         p = subprocess.run([h.TIRVEL, path], input=b"\x1b[Ab", capture_output=True, env=env, timeout=5,
                            start_new_session=True)
         self.assertEqual((p.returncode, p.stdout), (0, b""))

@@ -1,0 +1,220 @@
+// The front of the display layer: every operation of display.h except the
+// drawing ones (which work on the emulated screen, screen.cpp) is defined
+// here and nowhere else. It holds what every screen shares: the mode, the
+// split of two-code keys, the order of text output, the title, and the choice
+// of a back end when the graphics mode is selected.
+//
+// Each back end provides the same five operations, and none calls another:
+//   NAME_open(title)   show the screen there; false when it cannot be shown
+//   NAME_present()     show the screen if it changed
+//   NAME_wait_key(key) show the screen as needed until a key comes; false
+//                      when no key can ever come
+//   NAME_place_text()  make room for text written to standard output
+//   NAME_close()       put that display back as it was
+// The window comes first, then the picture in the terminal; with neither,
+// drawing has no visible effect and keys come from standard input.
+#include "display.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "screen.h"
+#include "term_picture.h"
+#include "terminal.h"
+#include "window.h"
+
+namespace {
+
+enum back_end { no_back_end, window_back_end, picture_back_end };
+
+back_end shown_on = no_back_end;
+bool graphics_on;
+int pending_scan = -1;
+char title[512] = "tirvel";
+
+[[noreturn]] void end_run()
+{
+    set_video_mode(-1);
+    std::exit(0);
+}
+
+// The title must be UTF-8: bytes that are not become U+FFFD, control
+// characters (a newline in a file name) become '?'.
+size_t utf8_length(const unsigned char* p)
+{
+    size_t length = 0;
+    if (*p < 0x80) {
+        length = 1;
+    } else if (*p >= 0xc2 && *p <= 0xdf) {
+        length = 2;
+    } else if (*p >= 0xe0 && *p <= 0xef) {
+        length = 3;
+    } else if (*p >= 0xf0 && *p <= 0xf4) {
+        length = 4;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void make_title(const char* name)
+{
+    static const char prefix[] = "tirvel - ";
+    const size_t room = sizeof title - 4;
+    std::memcpy(title, prefix, sizeof prefix - 1);
+    size_t out = sizeof prefix - 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p != 0 && out < room) {
+        const size_t length = utf8_length(p);
+        if (length == 0) {
+            std::memcpy(title + out, "\xef\xbf\xbd", 3);
+            out += 3;
+            ++p;
+        } else if (length == 1) {
+            title[out++] = (*p < 0x20 || *p == 0x7f) ? '?' : static_cast<char>(*p);
+            ++p;
+        } else {
+            if (out + length > room) {
+                break;
+            }
+            std::memcpy(title + out, p, length);
+            out += length;
+            p += length;
+        }
+    }
+    title[out] = '\0';
+}
+
+back_end choose_back_end()
+{
+    if (window_open(title)) {
+        return window_back_end;
+    }
+    if (picture_open(title)) {
+        return picture_back_end;
+    }
+    return no_back_end;
+}
+
+bool wait_key(key_codes* key)
+{
+    switch (shown_on) {
+    case window_back_end:
+        return window_wait_key(key);
+    case picture_back_end:
+        return picture_wait_key(key);
+    case no_back_end:
+        break;
+    }
+    key_wait wait = redraw_needed;
+    while (wait == redraw_needed) {
+        wait = terminal_read_key(key);
+    }
+    return wait == got_key;
+}
+
+void present()
+{
+    switch (shown_on) {
+    case window_back_end:
+        window_present();
+        break;
+    case picture_back_end:
+        picture_present();
+        break;
+    case no_back_end:
+        break;
+    }
+}
+
+void place_text()
+{
+    switch (shown_on) {
+    case window_back_end:
+        window_place_text();
+        break;
+    case picture_back_end:
+        picture_place_text();
+        break;
+    case no_back_end:
+        break;
+    }
+}
+
+void close_back_end()
+{
+    switch (shown_on) {
+    case window_back_end:
+        window_close();
+        break;
+    case picture_back_end:
+        picture_close();
+        break;
+    case no_back_end:
+        break;
+    }
+    shown_on = no_back_end;
+}
+
+}  // namespace
+
+void set_title(const char* file_name)
+{
+    terminal_startup();
+    make_title(file_name);
+}
+
+void set_video_mode(int16_t mode)
+{
+    terminal_startup();
+    if (mode == 16) {
+        screen_reset();
+        move_to(0, 0);
+        graphics_on = true;
+        if (shown_on == no_back_end) {
+            shown_on = choose_back_end();
+        }
+        return;
+    }
+    graphics_on = false;
+    pending_scan = -1;
+    close_back_end();
+    terminal_restore();
+}
+
+uint8_t read_key()
+{
+    terminal_startup();
+    if (pending_scan >= 0) {
+        const auto scan = static_cast<uint8_t>(pending_scan);
+        pending_scan = -1;
+        return scan;
+    }
+    key_codes key = {};
+    if (!wait_key(&key)) {
+        end_run();
+    }
+    if (key.count == 2) {
+        pending_scan = key.code[1];
+    }
+    return key.code[0];
+}
+
+void write_text(const char* text)
+{
+    terminal_startup();
+    if (graphics_on) {
+        place_text();
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    terminal_text_written(text);
+    if (graphics_on) {
+        screen_write_text(text);
+        present();
+    }
+}
