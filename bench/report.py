@@ -31,10 +31,13 @@ def main():
     with open(sys.argv[2]) as f:
         whole = json.load(f)
     rows = []
+    missed = []
 
     def ratio_row(what, ours, limit, target):
         r = ours / limit
         verdict = "" if target is None else ("met" if r <= target else "missed")
+        if verdict == "missed":
+            missed.append(what)
         rows.append("| %s | %s | %s | %.2f × | %s |" % (
             what, fmt(ours), fmt(limit), r, ("≤ %.1f × %s" % (target, verdict)) if target else "reported"))
 
@@ -80,6 +83,7 @@ def main():
     print("Exec to first frame, medians: tirvel %.0f ms, bare SDL %.0f ms, ffplay %.0f ms."
           % (f["first_frame_tirvel"]["median_ms"], f["first_frame_bare"]["median_ms"],
              f["first_frame_ffplay"]["median_ms"]))
+    return 1 if missed else 0
 
 
-main()
+sys.exit(main())

@@ -1,6 +1,7 @@
 """What a user installs: cmake --install into a temporary prefix, and the
 Debian package from CPack unpacked into a fresh root, then run there."""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -37,13 +38,14 @@ class PackageTest(unittest.TestCase):
         prefix = self.folder("tirvel-prefix-")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
         binary = os.path.join(prefix, "bin", "tirvel")
-        man = os.path.join(prefix, "share", "man", "man1", "tirvel.1")
+        man = os.path.join(prefix, "share", "man", "man1", "tirvel.1.gz")
         self.assertTrue(os.access(binary, os.X_OK))
-        with open(man) as f:
+        with gzip.open(man, "rt") as f:
             page = f.read()
         for section in (".SH SYNOPSIS", ".SH KEYS", ".SH DISPLAY", ".SH EXIT STATUS", ".SH EXAMPLES"):
             self.assertIn(section, page)
-        self.assertTrue(os.path.exists(os.path.join(prefix, "share", "doc", "tirvel", "font-licence")))
+        for doc in ("copyright", "changelog.gz"):
+            self.assertTrue(os.path.exists(os.path.join(prefix, "share", "doc", "tirvel", doc)), doc)
         self.assertEqual(run_usage(binary), (0, h.USAGE, True))
 
     def test_debian_package_installs_and_runs(self):
@@ -62,8 +64,13 @@ class PackageTest(unittest.TestCase):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         self.assertIn("./usr/bin/tirvel", listing)
-        self.assertIn("./usr/share/man/man1/tirvel.1", listing)
+        self.assertIn("./usr/share/man/man1/tirvel.1.gz", listing)
         self.assertEqual(run_usage(os.path.join(root, "usr", "bin", "tirvel")), (0, h.USAGE, True))
+        # Debian's own check of the package: no errors and no warnings.
+        lint = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
+        findings = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(findings, [])
+        self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
 
 if __name__ == "__main__":
