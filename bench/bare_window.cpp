@@ -1,12 +1,19 @@
-// The baseline for whole-process timings: a bare SDL program that opens a
+// A baseline for whole-process timings: a bare SDL program that opens a
 // window of the viewer's size, presents one frame, and presents a frame of the
-// other colour on every key, as little work as showing a page can be.
+// other colour on every key, as little work as showing a page can be with
+// SDL. With the argument "software" it takes SDL's software path (no GPU
+// driver), else SDL's default renderer.
 #include <SDL.h>
 
+#include <cstring>
 #include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "software") == 0) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         return 1;
     }

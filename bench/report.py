@@ -1,4 +1,6 @@
-"""Turns the benchmark results into the table of docs/benchmarks.md."""
+"""Turns the benchmark results into a Markdown table: each figure beside its
+limit or baseline from the same run, the ratio, the spread and the count, and
+whether its target was met. Exits 1 when one was missed."""
 
 import json
 import platform
@@ -12,18 +14,23 @@ def load_benchmarks(path):
         data = json.load(f)
     runs = {}
     for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        if b.get("run_type") == "aggregate":
             continue
         name = b.get("run_name", b["name"]).split("/")[0]
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
         runs.setdefault(name, []).append(b["real_time"] * scale)
-    return {k: statistics.median(v) for k, v in runs.items()}, data["context"]
+    return {k: {"median": statistics.median(v), "min": min(v), "max": max(v), "count": len(v)}
+            for k, v in runs.items()}, data["context"]
 
 
-def fmt(seconds):
-    if seconds < 1e-3:
-        return "%.1f µs" % (seconds * 1e6)
-    return "%.1f ms" % (seconds * 1e3)
+def fmt_ms(ms):
+    if ms < 1:
+        return "%.1f µs" % (ms * 1e3)
+    return "%.1f ms" % ms
+
+
+def spread(s):
+    return "%s – %s" % (fmt_ms(s["min"]), fmt_ms(s["max"]))
 
 
 def main():
@@ -33,56 +40,78 @@ def main():
     rows = []
     missed = []
 
-    def ratio_row(what, ours, limit, target):
-        r = ours / limit
-        verdict = "" if target is None else ("met" if r <= target else "missed")
-        if verdict == "missed":
+    def verdict(what, ratio, target):
+        if target is None:
+            return "reported"
+        ok = ratio <= target
+        if not ok:
             missed.append(what)
-        rows.append("| %s | %s | %s | %.2f × | %s |" % (
-            what, fmt(ours), fmt(limit), r, ("≤ %.1f × %s" % (target, verdict)) if target else "reported"))
+        return "≤ %.1f × %s" % (target, "met" if ok else "**missed**")
 
-    ratio_row("Draw one page into the emulated screen / memset + one store a pixel",
-              bench["BM_draw_page"], bench["BM_draw_page_limit"], 3.0)
-    ratio_row("Expand the screen into the texture and present / SDL's minimal present",
-              bench["BM_present"], bench["BM_present_limit"], None)
-    ratio_row("next_sample over 100 MB / one fread of the file",
-              bench["BM_next_sample"], bench["BM_next_sample_limit"], 4.0)
-    f = whole
-    ratio_row("Exec to first page visible / bare SDL window, one frame (median)",
-              f["first_frame_tirvel"]["median_ms"] / 1e3, f["first_frame_bare"]["median_ms"] / 1e3, 1.2)
-    ratio_row("Exec to first page visible / ffplay -f u8 -showmode waves, first frame (median)",
-              f["first_frame_tirvel"]["median_ms"] / 1e3, f["first_frame_ffplay"]["median_ms"] / 1e3, None)
-    ratio_row("Key press to next page visible / bare SDL key to present (median)",
-              f["key_tirvel"]["median_ms"] / 1e3, f["key_bare"]["median_ms"] / 1e3, None)
-    ratio_row("Key press to next page visible / bare SDL key to present (95th percentile)",
-              f["key_tirvel"]["p95_ms"] / 1e3, f["key_bare"]["p95_ms"] / 1e3, None)
+    def row(what, ours, base, base_name, target, statistic="median"):
+        r = ours[statistic] / base[statistic]
+        rows.append("| %s | %s (%s; n = %d) | %s: %s (%s) | %.2f × | %s |" % (
+            what, fmt_ms(ours[statistic]), spread(ours), ours["count"], base_name, fmt_ms(base[statistic]),
+            spread(base), r, verdict(what, r, target)))
 
-    m = f["memory"]
+    row("Draw one page (the viewer's own page loop)", bench["BM_draw_page"], bench["BM_draw_page_limit"],
+        "memset + one store a pixel", 3.0)
+    row("Show the screen in the window (expand, present)", bench["BM_present"], bench["BM_present_limit"],
+        "SDL's minimal renderer present", None)
+    row("next_sample over 100 MB", bench["BM_next_sample"], bench["BM_next_sample_limit"],
+        "one fread of the file", 4.0)
+    ff = whole["first_frame"]
+    row("Exec to first page visible", ff["tirvel"], ff["bare_xlib"], "bare Xlib, one XPutImage", 3.0)
+    row("Exec to first page visible", ff["tirvel"], ff["bare_sdl"], "bare SDL, default renderer", None)
+    row("Exec to first page visible", ff["tirvel"], ff["bare_sdl_software"], "bare SDL, software path", None)
+    row("Exec to first frame, whole window polled", ff["tirvel_nonblack"], ff["ffplay_nonblack"],
+        "ffplay -showmode waves", None)
+    k = whole["key"]
+    row("Key press to next page visible (median)", k["tirvel"], k["bare_xlib"], "bare Xlib redrawing", 1.5)
+    row("Key press to next page visible (95th percentile)", k["tirvel"], k["bare_xlib"], "bare Xlib redrawing",
+        None, "p95")
+    row("Key press to next page visible (median)", k["tirvel"], k["bare_sdl"], "bare SDL redrawing", None)
+
     print("# Benchmarks")
     print()
-    print("Written by `scripts/bench` on %s (%s, %s CPUs). Each figure is a ratio to a"
+    print("Written by `scripts/bench` on %s (%s, %s CPUs). Each figure stands beside a"
           % (time.strftime("%Y-%m-%d"), platform.machine(), context.get("num_cpus", "?")))
     print("limit or baseline measured in the same run, since these machines are shared")
-    print("and noisy; the absolute times are for the record. In-process figures are")
-    print("medians of Google Benchmark repetitions; whole-process ones are medians of")
-    print("%d starts and of %d key presses under Xvfb." % (f["first_frame_tirvel"]["runs"], f["key_tirvel"]["runs"]))
+    print("and noisy; the ratio is of medians and the absolute times are for the record.")
+    print("In-process figures are Google Benchmark repetitions; whole-process ones are")
+    print("%d starts of each program, taken in turn, and %d key presses in blocks, under"
+          % (whole["runs"], whole["keys"]))
+    print("Xvfb, keys sent by XTest and pixels watched by one probe.")
     print()
-    print("| what | tirvel | limit or baseline | ratio | target |")
+    print("| what | tirvel (spread; count) | limit or baseline (spread) | ratio | target |")
     print("|---|---|---|---|---|")
-    for row in rows:
-        print(row)
+    for r in rows:
+        print(r)
     print()
-    print("| memory (peak RSS) | KiB |")
-    print("|---|---|")
-    print("| a 1 KiB file | %d |" % m["small_kib"])
-    print("| 10,000 pages of a 4 GiB sparse file | %d |" % m["big_kib"])
+    idle = whole["idle"]
+    ok = idle["tirvel"]["calls"] == 0 and idle["tirvel"]["switches"] == 0
+    if not ok:
+        missed.append("idle")
+    print("| waiting for a key, 5 s | system calls | context switches | target |")
+    print("|---|---|---|---|")
+    print("| tirvel in the window | %d | %d | 0 and 0 %s |" % (idle["tirvel"]["calls"], idle["tirvel"]["switches"],
+                                                           "met" if ok else "**missed**"))
+    print("| bare SDL in SDL_WaitEvent | %d | %d | baseline |" % (idle["bare_sdl"]["calls"],
+                                                                 idle["bare_sdl"]["switches"]))
     print()
-    print("Key press to next page, tirvel: median %.1f ms, 95th percentile %.1f ms; bare SDL:"
-          " median %.1f ms, 95th percentile %.1f ms." % (f["key_tirvel"]["median_ms"], f["key_tirvel"]["p95_ms"],
-                                                         f["key_bare"]["median_ms"], f["key_bare"]["p95_ms"]))
-    print("Exec to first frame, medians: tirvel %.0f ms, bare SDL %.0f ms, ffplay %.0f ms."
-          % (f["first_frame_tirvel"]["median_ms"], f["first_frame_bare"]["median_ms"],
-             f["first_frame_ffplay"]["median_ms"]))
+    print("| peak memory (VmHWM at the last key wait) | KiB | threads | target |")
+    print("|---|---|---|---|")
+    for what, (rss, threads) in whole["memory"].items():
+        target = ""
+        if what.startswith("window"):
+            ok = rss <= 25 * 1024 and threads <= 3
+            if not ok:
+                missed.append(what)
+            target = "≤ 25 MB, ≤ 3 threads %s" % ("met" if ok else "**missed**")
+        print("| %s | %d | %d | %s |" % (what, rss, threads, target or "reported"))
+    if missed:
+        print()
+        print("Missed: " + "; ".join(missed) + ".")
     return 1 if missed else 0
 
 

@@ -15,6 +15,10 @@
 // drawing has no visible effect and keys come from standard input.
 #include "display.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,25 @@
 namespace {
 
 enum back_end { no_back_end, window_back_end, picture_back_end };
+
+// Descriptors 0, 1 and 2 must be open before anything else is, or the sample
+// file could become standard input (and its bytes keys) or output. Closed
+// ones lead to /dev/null; this runs before main.
+bool open_standard_streams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+    return true;
+}
+
+const bool standard_streams_open = open_standard_streams();
 
 back_end shown_on = no_back_end;
 bool graphics_on;
@@ -172,6 +195,8 @@ void set_video_mode(int16_t mode)
 {
     terminal_startup();
     if (mode == 16) {
+        (void)standard_streams_open;
+        terminal_enter_key_mode();
         screen_reset();
         move_to(0, 0);
         graphics_on = true;

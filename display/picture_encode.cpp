@@ -10,40 +10,73 @@
 
 #include "screen.h"
 
-void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out)
+namespace {
+
+// Which colour stands for an area where several meet: the waveform, drawn
+// last on every strip, before the centre line, before the guide lines and
+// text, before anything else; black only where nothing is lit.
+int priority(uint8_t colour)
 {
-    for (int y = 0; y < height; ++y) {
-        const int sy = (2 * y + 1) * screen_height / (2 * height);
-        const uint8_t* row = screen + sy * screen_width;
-        for (int x = 0; x < width; ++x) {
-            out[y * width + x] = row[(2 * x + 1) * screen_width / (2 * width)];
-        }
+    switch (colour & 15) {
+    case 0:
+        return 0;
+    case 2:
+        return 4;
+    case 4:
+        return 3;
+    case 7:
+        return 2;
+    default:
+        return 1;
     }
 }
 
-void reduce_screen(const uint8_t* screen, int width, int height, uint8_t* out)
+// The source span [first, end) of each target index along one axis: the
+// pixel under the target's centre when enlarging, else the target's whole
+// share, so that the shares cover the source without a gap.
+void spans(int source, int target, std::vector<int>* first, std::vector<int>* end)
 {
+    first->resize(static_cast<size_t>(target));
+    end->resize(static_cast<size_t>(target));
+    for (int i = 0; i < target; ++i) {
+        int a;
+        int b;
+        if (target >= source) {
+            a = static_cast<int>((2L * i + 1) * source / (2L * target));
+            b = a + 1;
+        } else {
+            a = static_cast<int>(static_cast<long>(i) * source / target);
+            b = static_cast<int>(static_cast<long>(i + 1) * source / target);
+            if (b <= a) b = a + 1;
+        }
+        (*first)[static_cast<size_t>(i)] = a;
+        (*end)[static_cast<size_t>(i)] = b;
+    }
+}
+
+}  // namespace
+
+void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out)
+{
+    static std::vector<int> x_first, x_end, y_first, y_end;
+    spans(screen_width, width, &x_first, &x_end);
+    spans(screen_height, height, &y_first, &y_end);
     for (int y = 0; y < height; ++y) {
-        const int y0 = y * screen_height / height;
-        int y1 = (y + 1) * screen_height / height;
-        if (y1 <= y0) y1 = y0 + 1;
+        const int y0 = y_first[static_cast<size_t>(y)];
+        const int y1 = y_end[static_cast<size_t>(y)];
         for (int x = 0; x < width; ++x) {
-            const int x0 = x * screen_width / width;
-            int x1 = (x + 1) * screen_width / width;
-            if (x1 <= x0) x1 = x0 + 1;
-            int count[16] = {};
+            const int x0 = x_first[static_cast<size_t>(x)];
+            const int x1 = x_end[static_cast<size_t>(x)];
+            uint8_t best = screen[y0 * screen_width + x0];
             for (int sy = y0; sy < y1; ++sy) {
                 for (int sx = x0; sx < x1; ++sx) {
-                    ++count[screen[sy * screen_width + sx] & 15];
+                    const uint8_t c = screen[sy * screen_width + sx];
+                    if (priority(c) > priority(best)) {
+                        best = c;
+                    }
                 }
             }
-            int best = 0;
-            for (int c = 1; c < 16; ++c) {
-                if (count[c] > 0 && (best == 0 || count[c] > count[best])) {
-                    best = c;
-                }
-            }
-            out[y * width + x] = static_cast<uint8_t>(best);
+            out[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = best;
         }
     }
 }
@@ -189,5 +222,93 @@ void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int
         if (payload.empty()) {
             break;
         }
+    }
+}
+
+namespace {
+
+// The 16 ANSI colours in EGA order: foreground codes; the background's are 10 more.
+constexpr int ansi_foreground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+
+int square(int v)
+{
+    return v * v;
+}
+
+// The nearest of the 256-colour palette's cube (16-231) and grey ramp (232-255).
+int nearest_of_256(uint32_t rgb)
+{
+    static const int levels[6] = {0, 95, 135, 175, 215, 255};
+    const int channel[3] = {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xff),
+                            static_cast<int>(rgb & 0xff)};
+    int best = 16;
+    int best_distance = 1 << 30;
+    for (int i = 0; i < 240; ++i) {
+        int c[3];
+        if (i < 216) {
+            c[0] = levels[i / 36];
+            c[1] = levels[i / 6 % 6];
+            c[2] = levels[i % 6];
+        } else {
+            c[0] = c[1] = c[2] = 8 + 10 * (i - 216);
+        }
+        const int distance = square(c[0] - channel[0]) + square(c[1] - channel[1]) + square(c[2] - channel[2]);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = 16 + i;
+        }
+    }
+    return best;
+}
+
+void append_colours(int fg, int bg, colour_depth depth, std::string* out)
+{
+    char sgr[64];
+    const uint32_t f = ega_palette[fg & 15];
+    const uint32_t b = ega_palette[bg & 15];
+    switch (depth) {
+    case colours_16:
+        std::snprintf(sgr, sizeof sgr, "\x1b[%d;%dm", ansi_foreground[fg & 15], ansi_foreground[bg & 15] + 10);
+        break;
+    case colours_256:
+        std::snprintf(sgr, sizeof sgr, "\x1b[38;5;%d;48;5;%dm", nearest_of_256(f), nearest_of_256(b));
+        break;
+    case colours_truecolour:
+        std::snprintf(sgr, sizeof sgr, "\x1b[38;2;%u;%u;%u;48;2;%u;%u;%um", f >> 16, (f >> 8) & 0xff, f & 0xff,
+                      b >> 16, (b >> 8) & 0xff, b & 0xff);
+        break;
+    }
+    out->append(sgr);
+}
+
+}  // namespace
+
+void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, int column, colour_depth depth,
+                        std::string* out)
+{
+    static const char upper_half[] = "\xe2\x96\x80";
+    for (int row = 0; row < box_rows; ++row) {
+        char move[32];
+        std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column);
+        out->append(move);
+        int fg_now = -1;
+        int bg_now = -1;
+        const uint8_t* top_row = halves + static_cast<size_t>(2 * row) * static_cast<size_t>(box_columns);
+        const uint8_t* bottom_row = top_row + box_columns;
+        for (int x = 0; x < box_columns; ++x) {
+            const int top = top_row[x] & 15;
+            const int bottom = bottom_row[x] & 15;
+            // A cell of one colour is a space on that background, whatever the
+            // foreground happens to be.
+            const bool blank = top == bottom;
+            const int fg = blank && fg_now >= 0 ? fg_now : top;
+            if (fg != fg_now || bottom != bg_now) {
+                append_colours(fg, bottom, depth, out);
+                fg_now = fg;
+                bg_now = bottom;
+            }
+            out->append(blank ? " " : upper_half);
+        }
+        out->append("\x1b[0m");
     }
 }

@@ -1,18 +1,17 @@
-// Encoders that turn palette-index pictures into terminal graphics: sixel and
-// the kitty graphics protocol, both with the EGA colours exact.
+// Encoders that turn palette-index pictures into terminal graphics: sixel,
+// the kitty graphics protocol and coloured half blocks, all with the EGA
+// colours as exact as the terminal allows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Scales the 640 x 350 screen to width x height by nearest neighbour, sampling
-// each target pixel's centre.
+// Scales the 640 x 350 screen to width x height. Where a direction grows,
+// each target pixel takes the source pixel under its centre; where it
+// shrinks, the colour that matters most in the target's share of the source
+// (the waveform, then the centre line, then the guide lines and text, black
+// last), so that every line stays unbroken and the waveform joined.
 void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out);
-
-// Reduces the screen to width x height (smaller than the screen) so that thin
-// lines survive: each target pixel takes the most frequent non-black colour of
-// its source region, black only where the region is all black.
-void reduce_screen(const uint8_t* screen, int width, int height, uint8_t* out);
 
 // A sixel image (DCS q ... ST) of width x height palette indices 0 to 15.
 void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out);
@@ -23,3 +22,13 @@ void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out
 // its raw size.
 void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int rows, bool compress,
                   std::string* out);
+
+enum colour_depth { colours_16, colours_256, colours_truecolour };
+
+// Half blocks of box_columns x box_rows cells, placed from column `column`
+// (from 1) of rows 1 on; halves holds two pixels a cell, box_rows * 2 rows of
+// box_columns. With 16 colours each EGA colour is its ANSI colour (exact on
+// the Linux console), with 256 the nearest of the colour cube and grey ramp,
+// with true colour itself.
+void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, int column, colour_depth depth,
+                        std::string* out);

@@ -2,7 +2,7 @@
 // once, when the picture opens: the kitty graphics query and Primary Device
 // Attributes are sent together, and the answer to the latter, which nearly
 // every terminal gives, ends the wait; a terminal that answers nothing costs
-// 200 ms and gets block symbols. Inside tmux or screen the graphics would not
+// a second and gets half blocks. Inside tmux or screen the graphics would not
 // pass through, so symbols it is.
 #include "term_picture.h"
 
@@ -10,8 +10,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <chafa.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,13 +24,16 @@
 
 namespace {
 
-constexpr int answer_timeout_ms = 200;
+// Only a terminal that never answers waits this long: the device attributes,
+// which every terminal sends after any other answer, end the wait. A kitty
+// started with an empty cache answers after up to a quarter of it.
+constexpr int answer_timeout_ms = 1000;
 // xterm draws no sixel image larger than 1000 x 1000 by default.
 constexpr int largest_graphic = 1000;
 
 int tty = -1;
 picture_format format = picture_none;
-ChafaCanvasMode symbol_colours = CHAFA_CANVAS_MODE_TRUECOLOR;
+colour_depth symbol_colours = colours_truecolour;
 bool stdout_on_this_terminal;
 int last_columns, last_rows, last_box[4];
 int text_row = 1;
@@ -70,17 +71,17 @@ picture_format ask_terminal(bool multiplexer)
     return answers.sixel ? picture_sixel : picture_symbols;
 }
 
-ChafaCanvasMode colours_of_terminal()
+colour_depth colours_of_terminal()
 {
     const char* colorterm = std::getenv("COLORTERM");
     const char* term = std::getenv("TERM");
     if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
-        return CHAFA_CANVAS_MODE_TRUECOLOR;
+        return colours_truecolour;
     }
     if (term != nullptr && std::strstr(term, "256") != nullptr) {
-        return CHAFA_CANVAS_MODE_INDEXED_256;
+        return colours_256;
     }
-    return CHAFA_CANVAS_MODE_INDEXED_16;
+    return colours_16;
 }
 
 // /dev/tty is a device of its own to fstat, so the test is whether fd is the
@@ -97,78 +98,19 @@ void move_cursor(std::string* out, int row, int column)
     out->append(move);
 }
 
-// chafa matches each cell against 8 x 8 symbol bitmaps and colours each symbol
-// with the average of what it covers, so a one-pixel line would fade or vanish.
-// The screen is therefore reduced first to two pixels a cell, a line pixel
-// winning over black, and each half-cell given to chafa as a uniform 8 x 4
-// block: it then picks half blocks in the exact colours.
-constexpr int symbol_cell = 8;
+// No gain past one cell per screen column and one half cell per screen row;
+// the cap also keeps memory small in a huge pane.
+constexpr int most_symbol_columns = screen_width;
+constexpr int most_symbol_rows = screen_height / 2;
 
-// The screen as RGBA for chafa: two pixels a cell, each spread over half of
-// an 8 x 8 cell.
-void half_cell_pixels(int box_columns, int box_rows, std::vector<uint32_t>* rgba)
-{
-    const int width = box_columns * symbol_cell;
-    const int height = box_rows * symbol_cell;
-    static std::vector<uint8_t> halves;
-    halves.resize(static_cast<size_t>(box_columns) * static_cast<size_t>(box_rows) * 2);
-    if (box_columns <= screen_width && box_rows * 2 <= screen_height) {
-        reduce_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
-    } else {
-        scale_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
-    }
-    rgba->resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint8_t index = halves[static_cast<size_t>(y / (symbol_cell / 2) * box_columns + x / symbol_cell)];
-            const uint32_t c = ega_palette[index];
-            // Bytes R, G, B, A in memory.
-            const uint8_t bytes[4] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                      static_cast<uint8_t>(c), 0xff};
-            std::memcpy(&(*rgba)[static_cast<size_t>(y * width + x)], bytes, 4);
-        }
-    }
-}
-
-// chafa's lines, each placed at its row of the box.
-void append_placed_lines(const char* printed, int left, std::string* out)
-{
-    int row = 1;
-    const char* p = printed;
-    while (*p != '\0') {
-        const char* end = std::strchr(p, '\n');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-        move_cursor(out, row++, left + 1);
-        out->append(p, length);
-        p += length;
-        if (*p == '\n') ++p;
-    }
-    out->append("\x1b[0m");
-}
-
+// Half blocks: the screen reduced to two pixels a cell (a line pixel winning
+// over black), each cell one colour over another.
 void symbols_frame(int box_columns, int box_rows, int left, std::string* out)
 {
-    static std::vector<uint32_t> rgba;
-    half_cell_pixels(box_columns, box_rows, &rgba);
-    ChafaSymbolMap* symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_SOLID |
-                                                                         CHAFA_SYMBOL_TAG_SPACE));
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_canvas_mode(config, symbol_colours);
-    chafa_canvas_config_set_geometry(config, box_columns, box_rows);
-    chafa_canvas_config_set_symbol_map(config, symbols);
-    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
-    ChafaCanvas* canvas = chafa_canvas_new(config);
-    const int width = box_columns * symbol_cell;
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(rgba.data()), width, box_rows * symbol_cell,
-                                 width * 4);
-    GString* printed = chafa_canvas_print(canvas, nullptr);
-    append_placed_lines(printed->str, left, out);
-    g_string_free(printed, TRUE);
-    chafa_canvas_unref(canvas);
-    chafa_canvas_config_unref(config);
-    chafa_symbol_map_unref(symbols);
+    static std::vector<uint8_t> halves;
+    halves.resize(static_cast<size_t>(box_columns) * static_cast<size_t>(box_rows) * 2);
+    scale_screen(&screen_pixels[0][0], box_columns, box_rows * 2, halves.data());
+    encode_half_blocks(halves.data(), box_columns, box_rows, left + 1, symbol_colours, out);
 }
 
 // The terminal's size in cells and the size of a cell in pixels.
@@ -202,9 +144,11 @@ bool place_picture(const cell_geometry& g, int box[4])
 {
     const pixel_box fit = box_4_3_px(g.columns * g.cell_w, (g.rows - 1) * g.cell_h);
     if (format == picture_symbols) {
-        const int box_columns = fit.width / g.cell_w;
+        int box_columns = fit.width / g.cell_w;
+        if (box_columns > most_symbol_columns) box_columns = most_symbol_columns;
         int box_rows = box_columns * g.cell_w * 3 / 4 / g.cell_h;
         if (box_rows > g.rows - 1) box_rows = g.rows - 1;
+        if (box_rows > most_symbol_rows) box_rows = most_symbol_rows;
         if (box_columns < 1 || box_rows < 1) return false;
         box[0] = (g.columns - box_columns) / 2;
         box[1] = 0;
@@ -250,7 +194,8 @@ void send_picture(bool force)
     }
     frame.clear();
     if (g.columns != last_columns || g.rows != last_rows || std::memcmp(box, last_box, sizeof box) != 0) {
-        frame.append("\x1b[0m\x1b[2J");
+        // Black around the picture, also in a terminal with a light background.
+        frame.append("\x1b[0;40m\x1b[2J\x1b[0m");
         last_columns = g.columns;
         last_rows = g.rows;
         std::memcpy(last_box, box, sizeof box);
@@ -266,6 +211,14 @@ void send_picture(bool force)
     send(frame);
 }
 
+
+// A terminal that says it can do nothing (TERM dumb or unset) gets no picture.
+bool terminal_can_draw()
+{
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 }  // namespace
 
 bool picture_open(const char* title)
@@ -273,6 +226,9 @@ bool picture_open(const char* title)
     (void)title;  // a terminal's title is the user's own
     if (tty >= 0) {
         return true;
+    }
+    if (!terminal_can_draw()) {
+        return false;
     }
     // Non-blocking, so that no write to a terminal that stopped reading can
     // keep the run from ending.

@@ -1,10 +1,12 @@
-// Keys from standard input. While a key is awaited a terminal is in
-// non-canonical, no-echo mode; at every other moment, and on every way out
-// (exit, the quit signals, Ctrl+Z), it has the state it had at start-up.
-// Every byte that comes from a terminal, key or reply, goes through one
-// decoder. A quit signal puts the terminal back from its handler, with
-// async-signal-safe calls only, and the process then dies of that signal, as
-// a shell running us in a loop expects.
+// Keys from standard input. From the first key wait or the graphics mode on,
+// a terminal is in key mode (no echo, no line editing, no flow control), so
+// that every key typed at any moment counts once and nothing is echoed onto
+// the picture; on every way out (exit, every signal that ends the process,
+// Ctrl+Z) it gets the state it had at start-up. Every byte that comes from a
+// terminal, key or reply, goes through one decoder. A signal that ends the
+// process puts the terminal back from its handler, with async-signal-safe
+// calls only, and the process then dies of that same signal, as a shell
+// running us in a loop expects (and a core dump still happens where allowed).
 #include "terminal.h"
 
 #include <poll.h>
@@ -43,10 +45,20 @@ termios query_state;
 constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
 constexpr char string_terminator[] = "\x1b\\";
+constexpr char clear_picture[] = "\x1b[0m\x1b[2J";
+// Left on Ctrl+Z, entered again when continued.
+volatile sig_atomic_t picture_left;
 
 void write_all(int fd, const char* text, size_t length, int wait_ms);
 
 constexpr int exit_write_ms = 200;
+
+// Every signal whose default action ends the process, the crashes among them.
+// SIGPIPE is ignored instead: output to a closed pipe must not end the run.
+constexpr int fatal_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+};
 
 uint8_t pending[2 * longest_answer];
 size_t pending_length;
@@ -56,11 +68,12 @@ bool input_ended;
 // it, and back in the mode the run had set.
 void give_terminal_back()
 {
-    if (in_key_mode && have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
-    }
+    // The query's saved state may be key mode: the start-up state goes last.
     if (query_fd >= 0) {
         tcsetattr(query_fd, TCSANOW, &query_saved);
+    }
+    if (in_key_mode && have_start_state) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
     }
 }
 
@@ -84,6 +97,9 @@ void undo_terminal_changes(int wait_ms)
         query_fd = -1;
     }
     if (picture_fd >= 0) {
+        // What the terminal has not taken yet is dropped: the restore comes
+        // next, not after the rest of a picture.
+        tcflush(picture_fd, TCOFLUSH);
         if (frame_in_flight) {
             write_all(picture_fd, string_terminator, sizeof string_terminator - 1, wait_ms);
             frame_in_flight = 0;
@@ -101,9 +117,9 @@ void undo_terminal_changes(int wait_ms)
     }
 }
 
-void on_quit_signal(int signal_number)
+void on_fatal_signal(int signal_number)
 {
-    undo_terminal_changes(0);
+    undo_terminal_changes(exit_write_ms);
     signal(signal_number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -123,13 +139,14 @@ void install(int signal_number, void (*handler)(int), int flags)
     sigaction(signal_number, &action, nullptr);
 }
 
-// Ctrl+Z: give the terminal back before stopping, take key mode again after fg.
+// Ctrl+Z: give the terminal back before stopping; SIGCONT takes it again.
 void on_stop_signal(int)
 {
     const int saved_errno = errno;
     give_terminal_back();
     if (picture_fd >= 0) {
         write_all(picture_fd, leave_picture, sizeof leave_picture - 1, 0);
+        picture_left = 1;
     }
     install(SIGTSTP, SIG_DFL, 0);
     sigset_t stop;
@@ -137,13 +154,7 @@ void on_stop_signal(int)
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);
-    // Continued.
     install(SIGTSTP, on_stop_signal, SA_RESTART);
-    take_terminal_again();
-    if (picture_fd >= 0) {
-        write_all(picture_fd, enter_picture, sizeof enter_picture - 1, 0);
-        redraw_signal = 1;
-    }
     errno = saved_errno;
 }
 
@@ -152,10 +163,22 @@ void on_resize_signal(int)
     redraw_signal = 1;
 }
 
+// Continued: after Ctrl+Z, or after a SIGSTOP from outside, which gave us no
+// chance to give anything back, while the shell may have written on the
+// picture and reset the terminal's mode. Key mode again, and a redraw.
 void on_continue_signal(int)
 {
     const int saved_errno = errno;
     take_terminal_again();
+    if (picture_fd >= 0) {
+        if (picture_left) {
+            write_all(picture_fd, enter_picture, sizeof enter_picture - 1, 0);
+            picture_left = 0;
+        } else {
+            write_all(picture_fd, clear_picture, sizeof clear_picture - 1, 0);
+        }
+        redraw_signal = 1;
+    }
     errno = saved_errno;
 }
 
@@ -168,14 +191,6 @@ void enter_key_mode()
     tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
 }
 
-void leave_key_mode()
-{
-    if (!have_start_state) {
-        return;
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
-    in_key_mode = 0;
-}
 
 enum wait_result { input_ready, timed_out, interrupted };
 
@@ -383,15 +398,15 @@ void terminal_startup()
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &start_state) == 0) {
         have_start_state = true;
         key_state = start_state;
-        key_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        key_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
         key_state.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
         key_state.c_cc[VMIN] = 1;
         key_state.c_cc[VTIME] = 0;
     }
     std::atexit(terminal_restore);
-    install(SIGINT, on_quit_signal, 0);
-    install(SIGTERM, on_quit_signal, 0);
-    install(SIGHUP, on_quit_signal, 0);
+    for (const int fatal : fatal_signals) {
+        install(fatal, on_fatal_signal, 0);
+    }
     install(SIGTSTP, on_stop_signal, SA_RESTART);
     install(SIGCONT, on_continue_signal, SA_RESTART);
     install(SIGWINCH, on_resize_signal, SA_RESTART);
@@ -404,13 +419,21 @@ void terminal_restore()
     undo_terminal_changes(exit_write_ms);
 }
 
+void terminal_enter_key_mode()
+{
+    terminal_startup();
+    if (!in_key_mode) {
+        enter_key_mode();
+    }
+}
+
 key_wait terminal_read_key(key_codes* key)
 {
     terminal_startup();
-    enter_key_mode();
-    const key_wait result = wait_for_key(key);
-    leave_key_mode();
-    return result;
+    if (!in_key_mode) {
+        enter_key_mode();
+    }
+    return wait_for_key(key);
 }
 
 // fd is the controlling terminal, /dev/tty.

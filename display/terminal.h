@@ -1,8 +1,8 @@
 // The controlling terminal and standard input: the source of keys when no
 // window takes them, the terminal's state always put back, the signals that
-// end or pause the run, and the terminal's replies to our queries. SIGINT,
-// SIGTERM and SIGHUP restore the terminal and end the process by the same
-// signal, wherever the run is.
+// end or pause the run, and the terminal's replies to our queries. Every
+// signal that ends the process restores the terminal first and then ends the
+// process by that same signal, wherever the run is.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@
 void terminal_startup();
 // Puts the terminal back as it was at start-up.
 void terminal_restore();
+
+// Key mode from now until the restore: keys typed while a page is drawn are
+// kept for the next wait, not echoed or edited.
+void terminal_enter_key_mode();
 
 enum key_wait { got_key, no_key_ever, redraw_needed };
 

@@ -8,14 +8,23 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "desktop.h"
+#include "picture_encode.h"
 #include "screen.h"
 #include "sdl_keys.h"
 
 namespace {
+
+// A display that has not completed its connection by then counts as none.
+constexpr int connect_timeout_ms = 2000;
 
 // Wide enough for any window: each output column's and row's screen pixel.
 constexpr int largest_side = 16384;
@@ -65,28 +74,85 @@ void handle_x_errors()
     if (set_io_error != nullptr) set_io_error(x_connection_lost);
 }
 
+// The video drivers SDL may try: only the desktops that are there and can
+// deliver keys, so that SDL probes nothing else (libwayland would complain on
+// the terminal about a Wayland that nobody asked for). Empty when none is.
+std::string usable_drivers()
+{
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (chosen != nullptr && *chosen != '\0') {
+        return chosen;  // the user's own choice
+    }
+    std::string drivers;
+    if (x11_answers(std::getenv("DISPLAY"), connect_timeout_ms)) {
+        drivers = "x11";
+    }
+    if (wayland_has_keyboard(connect_timeout_ms)) {
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+    }
+    return drivers;
+}
+
 // What the viewer needs of SDL and nothing more: no signal handlers of its
 // own, no GPU for the window surface, and no Compose table (about 15 ms of
 // start-up: the viewer reads key codes, never composed text).
-void prepare_sdl()
+void prepare_sdl(const std::string& drivers)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     setenv("XCOMPOSEFILE", "/dev/null", 1);
-    if (std::getenv("DISPLAY") != nullptr) {
+    if (drivers.find("x11") != std::string::npos) {
         handle_x_errors();
     }
 }
 
-// 1280 x 960 where the desktop has room for it, else 640 x 480.
+// Libraries write their complaints to standard error while the display is
+// set up (Xlib's "Authorization required", libwayland's XDG_RUNTIME_DIR);
+// none of that belongs on the user's terminal.
+int quiet_stderr()
+{
+    if (!isatty(STDERR_FILENO)) {
+        return -1;
+    }
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) {
+        dup2(null, STDERR_FILENO);
+    }
+    if (null >= 0) {
+        close(null);
+    }
+    return saved;
+}
+
+void restore_stderr(int saved)
+{
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+}
+
+// 1280 x 960 where the desktop has room for it, else 640 x 480, else the
+// largest 4:3 size that fits a smaller desktop.
 void initial_size(int* width, int* height)
 {
     *width = 640;
     *height = 480;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 1280 && usable.h >= 960) {
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+        return;
+    }
+    if (usable.w >= 1280 && usable.h >= 960) {
         *width = 1280;
         *height = 960;
+    } else if (usable.w < 640 || usable.h < 480) {
+        const pixel_box fit = box_4_3_px(usable.w, usable.h);
+        if (fit.width >= 4 && fit.height >= 3) {
+            *width = fit.width;
+            *height = fit.height;
+        }
     }
 }
 
@@ -111,14 +177,29 @@ void map_box(const pixel_box& box)
     }
 }
 
-// The screen into a 32-bit surface: black around the box, one pass.
+// The screen into a 32-bit surface: black around the box, one pass. Below
+// the screen's own size in either direction it is first reduced so that no
+// line is lost.
 void expand_into(SDL_Surface* surface)
 {
     const pixel_box box = box_4_3_px(surface->w, surface->h);
     if (box.width <= 0 || box.height <= 0 || box.width > largest_side || box.height > largest_side) {
         return;
     }
-    map_box(box);
+    const bool reduced = box.width < screen_width || box.height < screen_height;
+    static std::vector<uint8_t> small;
+    int source_width = screen_width;
+    const uint8_t* source_pixels = &screen_pixels[0][0];
+    if (reduced) {
+        small.resize(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
+        scale_screen(&screen_pixels[0][0], box.width, box.height, small.data());
+        source_width = box.width;
+        source_pixels = small.data();
+        for (int x = 0; x < box.width; ++x) source_column[x] = x;
+        for (int y = 0; y < box.height; ++y) source_row[y] = y;
+    } else {
+        map_box(box);
+    }
     Uint32 colours[16];
     for (int i = 0; i < 16; ++i) {
         const uint32_t c = ega_palette[i];
@@ -141,7 +222,7 @@ void expand_into(SDL_Surface* surface)
             std::memcpy(row, previous, static_cast<size_t>(surface->w) * sizeof(Uint32));
             continue;
         }
-        const uint8_t* pixels = screen_pixels[source];
+        const uint8_t* pixels = source_pixels + static_cast<size_t>(source) * static_cast<size_t>(source_width);
         for (int x = 0; x < box.x; ++x) row[x] = black;
         Uint32* inside = row + box.x;
         for (int x = 0; x < box.width; ++x) inside[x] = colours[pixels[source_column[x]]];
@@ -198,11 +279,13 @@ bool handle_window_event(const SDL_WindowEvent& event)
     }
 }
 
-}  // namespace
-
-bool window_open(const char* title)
+bool open_window(const char* title)
 {
-    prepare_sdl();
+    const std::string drivers = usable_drivers();
+    if (drivers.empty()) {
+        return false;
+    }
+    prepare_sdl(drivers);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return false;
     }
@@ -227,6 +310,16 @@ bool window_open(const char* title)
     }
     needs_present = true;
     return true;
+}
+
+}  // namespace
+
+bool window_open(const char* title)
+{
+    const int saved_stderr = quiet_stderr();
+    const bool opened = open_window(title);
+    restore_stderr(saved_stderr);
+    return opened;
 }
 
 void window_present()

@@ -2,12 +2,16 @@
 // scaling that feeds them.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "display/display.h"
 #include "display/picture_encode.h"
 #include "display/screen.h"
 
@@ -135,6 +139,117 @@ TEST(Scaling, NearestPixelCentres)
         ASSERT_EQ(odd[static_cast<size_t>(ty) * w + static_cast<size_t>(tx)],
                   screen[100 * screen_width + static_cast<size_t>(x)]) << x;
     }
+}
+
+// A page as the viewer draws it: three strips, lines and a wave, noisy or
+// a slow sine that leaves most of the centre lines in view.
+std::vector<uint8_t> drawn_page(bool noisy = true)
+{
+    clear_screen(0);
+    unsigned seed = 7;
+    for (int16_t c = 45; c < 350; c = static_cast<int16_t>(c + 112)) {
+        for (const int16_t y : {c, static_cast<int16_t>(c - 45), static_cast<int16_t>(c + 45)}) {
+            set_colour(y == c ? 4 : 7);
+            move_to(0, y);
+            line_to(640, y);
+        }
+        set_colour(2);
+        move_to(0, c);
+        for (int16_t x = 0; x < 640; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int v = noisy ? static_cast<int>((seed >> 16) & 255)
+                                : 128 + static_cast<int>(100 * std::sin(x / 40.0));
+            line_to(x, static_cast<int16_t>(c + (v - 128) * 90 / 256));
+        }
+    }
+    return std::vector<uint8_t>(&screen_pixels[0][0], &screen_pixels[0][0] + screen_width * screen_height);
+}
+
+TEST(Scaling, ReducedPicturesKeepEveryLine)
+{
+    const std::vector<uint8_t> screen = drawn_page();
+    for (const auto& size : {std::pair<int, int>{504, 378}, {512, 384}, {320, 240}, {160, 120}}) {
+        const int w = size.first;
+        const int h = size.second;
+        std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
+        scale_screen(screen.data(), w, h, out.data());
+        auto at = [&](int x, int y) { return out[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; };
+        // Something lit in the target rows that a screen row falls on.
+        auto lit_near = [&](int x, int source_row) {
+            const int first = source_row * h / screen_height;
+            const int last = ((source_row + 1) * h + screen_height - 1) / screen_height;
+            for (int y = first; y <= last && y < h; ++y) {
+                if (at(x, y) != 0) return true;
+            }
+            return false;
+        };
+        for (int strip = 0; strip < 3; ++strip) {
+            const int centre = 45 + 112 * strip;
+            const int upper = centre - 45;
+            const int lower = (centre + 45) * h / screen_height + 1;
+            for (int x = 0; x < w; ++x) {
+                for (const int row : {centre, centre - 45, centre + 45}) {
+                    EXPECT_TRUE(lit_near(x, row)) << w << "x" << h << " strip " << strip << " column " << x
+                                                  << " screen row " << row;
+                }
+            }
+            // The wave stays joined: green in every column, and each column's
+            // green touches the next one's.
+            int last_low = -1;
+            int last_high = -1;
+            for (int x = 0; x < w; ++x) {
+                int low = h;
+                int high = -1;
+                for (int y = upper * h / screen_height; y <= lower && y < h; ++y) {
+                    if (at(x, y) == 2) {
+                        low = std::min(low, y);
+                        high = std::max(high, y);
+                    }
+                }
+                ASSERT_GE(high, 0) << w << "x" << h << " strip " << strip << ": no wave in column " << x;
+                if (last_high >= 0) {
+                    EXPECT_TRUE(low <= last_high + 1 && high >= last_low - 1)
+                        << w << "x" << h << " strip " << strip << ": wave broken at column " << x;
+                }
+                last_low = low;
+                last_high = high;
+            }
+        }
+    }
+}
+
+TEST(HalfBlocks, EgaColoursAsAnsiColoursInSixteen)
+{
+    // Two cells: red over green, and grey over grey (a space on grey).
+    const uint8_t halves[] = {4, 7, 2, 7};
+    std::string out;
+    encode_half_blocks(halves, 2, 1, 3, colours_16, &out);
+    EXPECT_EQ(out, "\x1b[1;3H\x1b[31;42m\xe2\x96\x80\x1b[31;47m \x1b[0m");
+    // A whole page uses only the plain codes of red, green, grey and black.
+    const std::vector<uint8_t> screen = drawn_page(false);
+    std::vector<uint8_t> page(80 * 50);
+    scale_screen(screen.data(), 80, 50, page.data());
+    std::string frame;
+    encode_half_blocks(page.data(), 80, 25, 1, colours_16, &frame);
+    for (const char* code : {"[31;", "[32;", "[37;", ";40m"}) {
+        EXPECT_NE(frame.find(code), std::string::npos) << code;
+    }
+    for (const char* bright : {"91", "92", "97", "101", "102", "107"}) {
+        EXPECT_EQ(frame.find(std::string(";") + bright + "m"), std::string::npos) << bright;
+        EXPECT_EQ(frame.find(std::string("[") + bright + ";"), std::string::npos) << bright;
+    }
+}
+
+TEST(HalfBlocks, TrueColourAndTheNearestOf256)
+{
+    const uint8_t halves[] = {2, 0};
+    std::string out;
+    encode_half_blocks(halves, 1, 1, 1, colours_truecolour, &out);
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[38;2;0;170;0;48;2;0;0;0m\xe2\x96\x80\x1b[0m");
+    out.clear();
+    encode_half_blocks(halves, 1, 1, 1, colours_256, &out);
+    // 00AA00 is nearest to cube level (0, 175, 0): 16 + 36 * 0 + 6 * 3 + 0 = 34.
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[38;5;34;48;5;16m\xe2\x96\x80\x1b[0m");
 }
 
 }  // namespace

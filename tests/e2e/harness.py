@@ -6,6 +6,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -33,11 +34,19 @@ USAGE = (b"syntax... TIRVEL {sample filename}\n"
 
 
 def no_display_env(base=None):
-    """The environment with no X11 and no Wayland display in it."""
+    """The environment with no X11 and no Wayland display in it, and a
+    terminal type for the pseudo-terminals the tests give (CI may have none)."""
     env = dict(os.environ if base is None else base)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
+    env.setdefault("TERM", "xterm")
     return env
+
+
+def after_picture_entered(shown):
+    """What a terminal was sent after the alternate screen was entered (the
+    queries before it hold letters of their own)."""
+    return shown.split(b"\x1b[?1049h", 1)[1] if b"\x1b[?1049h" in shown else b""
 
 
 # ---------------------------------------------------------------- the screen we expect
@@ -211,12 +220,17 @@ def set_size(fd, columns, rows, xpixel=0, ypixel=0):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, xpixel, ypixel))
 
 
+# What an ordinary terminal (xterm without sixel) answers to the device
+# attributes query; None for a terminal that never answers.
+PLAIN_TERMINAL = {b"\x1b[c": b"\x1b[?62;22c"}
+
+
 class Run:
     """tirvel with a pseudo-terminal as standard input (and as its controlling
     terminal), standard output captured byte for byte."""
 
     def __init__(self, args, env=None, stdin_tty=True, stdout_tty=False, cwd=None, command=None,
-                 drain=True, size=None, answers=None):
+                 drain=True, size=None, answers=PLAIN_TERMINAL, stderr_tty=False):
         self.master, self.slave = pty.openpty()
         if size:
             set_size(self.slave, *size)
@@ -228,14 +242,17 @@ class Run:
         slave = self.slave
 
         def controlling_tty():
-            os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            # Signals that dump core are tested too: no core files.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if stdin_tty:
+                os.setsid()
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(
             command or [TIRVEL] + list(args), env=env, cwd=cwd,
             stdin=self.slave if stdin_tty else subprocess.DEVNULL,
-            stdout=self.slave if stdout_tty else self.out, stderr=self.err,
-            preexec_fn=controlling_tty if stdin_tty else None, start_new_session=not stdin_tty)
+            stdout=self.slave if stdout_tty else self.out, stderr=self.slave if stderr_tty else self.err,
+            preexec_fn=controlling_tty, start_new_session=not stdin_tty)
         self.pid = self.proc.pid
         self.window = None
         # A terminal reads what the program writes; without that, writes block.

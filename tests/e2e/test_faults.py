@@ -34,7 +34,9 @@ class SignalTest(h.WindowTestCase):
                 r.find_window(self.x)
                 self.assertStillWaiting(r, 0.2)
                 os.kill(r.pid, sig)
-                self.assertGoneWithin(r, sig)
+                # At once: the wait in the window has no timer to wake it, the
+                # signal's handler ends it.
+                self.assertLess(self.assertGoneWithin(r, sig), 0.3)
                 left = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
                 self.assertEqual(left.stdout.strip(), b"", "a window was left behind")
 

@@ -55,11 +55,13 @@ class PackageTest(unittest.TestCase):
         debs = [f for f in os.listdir(out) if f.endswith(".deb")]
         self.assertEqual(len(debs), 1, os.listdir(out))
         deb = os.path.join(out, debs[0])
-        info = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends"], check=True, capture_output=True,
-                              text=True).stdout
+        info = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends", "Recommends"], check=True,
+                              capture_output=True, text=True).stdout
         self.assertIn("Package: tirvel", info)
-        for library in ("libsdl2-2.0-0", "libchafa0", "libc6"):
+        for library in ("libsdl2-2.0-0", "libwayland-client0", "zlib1g", "libc6"):
             self.assertIn(library, info)
+        # Title bar and close button on Wayland, as Debian's SDL programs recommend.
+        self.assertRegex(info, r"Recommends:.*libdecor-0-plugin-1-cairo")
         root = self.folder("tirvel-root-")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout

@@ -350,7 +350,9 @@ class ScriptedTerminalTest(h.TestCase):
         self.wait_output(r, lambda o: "\u2584".encode() in o or "\u2580".encode() in o, "no symbols", 2.0)
         elapsed = time.time() - start
         print("symbols: first page %.0f ms after start with a terminal that never answers" % (elapsed * 1000))
-        self.assertLess(elapsed, 0.3)
+        # The one wait for an answer that never comes, and no more.
+        self.assertGreater(elapsed, 0.9)
+        self.assertLess(elapsed, 1.3)
         sent = len(r.terminal_output())
         pressed = time.time()
         # Late answers to the queries are no keys: two keys are still needed.

@@ -105,7 +105,9 @@ class ShellTest(h.TestCase):
             " ".join(names), h.TIRVEL)
         s.type(loop.encode())
         s.wait_child("tirvel")
-        time.sleep(0.5)  # past the terminal query, waiting for a key
+        # This terminal never answers the query: past its wait, on the picture.
+        s.wait_for(lambda o: b"\x1b[?1049h" in o, "no picture")
+        time.sleep(0.2)
         s.type(b"\x03")
         s.wait_for(lambda o: o.rstrip().endswith(PROMPT.rstrip()), "no prompt after Ctrl+C")
         time.sleep(0.3)

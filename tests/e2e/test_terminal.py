@@ -3,6 +3,7 @@ typed as terminals send them, and the terminal always given back."""
 
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -76,32 +77,75 @@ class TerminalTest(h.TestCase):
         r.type(b"c")
         self.assertEnds(r)
 
-    def test_terminal_mode_only_while_a_key_is_awaited(self):
-        # A slow pipe keeps the viewer reading, not waiting: the terminal stays as it was.
+    def test_key_mode_for_the_whole_run(self):
+        # A slow pipe keeps the viewer reading, not waiting: the terminal is in
+        # key mode all the same, so a key typed now is neither echoed nor lost.
         path = os.path.join(self.files.dir, "fifo")
         os.mkfifo(path)
         r = self.start(path)
         writer = open(path, "wb", buffering=0)
         self.addCleanup(writer.close)
         writer.write(b"\x80" * 1000)
+        self.assertTrue(r.wait_key_mode(), "not in key mode while reading")
+        end = time.time() + 3
+        while not h.after_picture_entered(r.terminal_output()) and time.time() < end:
+            time.sleep(0.02)
+        state = r.tty_now()
+        self.assertFalse(state[3] & (h.termios.ECHO | h.termios.ICANON | h.termios.IEXTEN))
+        self.assertFalse(state[0] & h.termios.IXON)
+        self.assertTrue(state[3] & h.termios.ISIG, "Ctrl+C must still interrupt")
+        r.type(b"q")  # typed before the page is complete: the key for its wait
         time.sleep(0.3)
-        self.assertTrue(r.tty_as_at_start())
-        writer.write(b"\x80" * 920)
-        self.assertTrue(r.wait_key_mode(), "no key wait after a full page")
-        r.type(b"k")
-        time.sleep(0.3)
-        self.assertTrue(r.tty_as_at_start(), "terminal left in key mode while reading")
-        writer.close()
-        self.assertTrue(r.wait_key_mode(), "no last wait at the end of the pipe")
+        writer.write(b"\x80" * 920)  # the first page is whole; q shows the next
+        writer.write(b"\x80")
+        writer.close()  # the second page ends after one byte: the last wait
+        time.sleep(0.5)
+        self.assertTrue(r.alive())
+        self.assertNotIn(b"q", h.after_picture_entered(r.terminal_output()), "the key was echoed")
         r.type(b"k")
         self.assertEnds(r)
 
+    def test_fast_typing_while_paging_counts_every_key(self):
+        # The data comes slowly, so most keys are typed while a page is read
+        # and drawn rather than while a key is awaited.
+        pages = 200
+        keys = bytes([0x7F, 0x15, 0x17, ord("q"), ord("z"), 0x16, ord("x"), 0x04] * 25)
+        self.assertEqual(len(keys), pages)
+        path = os.path.join(self.files.dir, "slow")
+        os.mkfifo(path)
+        r = self.start(path, size=(80, 25))
+        data = h.noise(1920 * pages + 1)
+
+        def feed():
+            with open(path, "wb", buffering=0) as writer:
+                for start in range(0, len(data), 480):
+                    writer.write(data[start:start + 480])
+                    time.sleep(0.002)
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        self.assertTrue(r.wait_key_mode())
+        for k in keys:
+            r.type(bytes([k]))
+            time.sleep(0.004)
+        feeder.join(30)
+        time.sleep(1.0)
+        self.assertTrue(r.alive(), "keys counted twice, or one ended the run")
+        shown = h.after_picture_entered(r.terminal_output())
+        for echoed in (b"q", b"z", b"x", b"^"):
+            self.assertNotIn(echoed, shown, "typed keys were echoed")
+        r.type(b"a")  # one more key than pages: the last wait ends
+        self.assertEnds(r, timeout=3.0)
+
     def test_standard_input_closed_or_at_its_end(self):
         path = self.files.make("x.raw", h.noise(5000))
-        for how in ("closed", "/dev/null", "empty pipe"):
+        for how in ("closed", "closed, /dev/zero", "/dev/null", "empty pipe"):
             with self.subTest(how):
-                if how == "closed":
-                    cmd = ["bash", "-c", 'exec "$0" "$1" <&-', h.TIRVEL, path]
+                if how.startswith("closed"):
+                    # The sample file must not become standard input: /dev/zero's
+                    # bytes would be endless keys.
+                    source = "/dev/zero" if "zero" in how else path
+                    cmd = ["bash", "-c", 'exec "$0" "$1" <&-', h.TIRVEL, source]
                     stdin = None
                 elif how == "/dev/null":
                     cmd, stdin = [h.TIRVEL, path], subprocess.DEVNULL
