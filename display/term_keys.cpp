@@ -141,6 +141,9 @@ long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
     }
     unsigned first_number = 0;
     bool in_first = true;
+    // A private sequence is a reply, which can be long: xterm's device
+    // attributes list a dozen features.
+    const size_t longest = bytes[2] == '?' ? longest_answer : longest_sequence;
     for (size_t i = 2; i < length; ++i) {
         const uint8_t b = bytes[i];
         if (b >= '0' && b <= '9') {
@@ -164,7 +167,7 @@ long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
             set_unknown(out->key, bytes[i - 1]);
             return static_cast<long>(i);
         }
-        if (i + 1 >= longest_sequence) {
+        if (i + 1 >= longest) {
             set_unknown(out->key, b);
             return static_cast<long>(i + 1);
         }

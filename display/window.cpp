@@ -99,10 +99,13 @@ std::string usable_drivers()
 void prepare_sdl(const std::string& drivers)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-    setenv("XCOMPOSEFILE", "/dev/null", 1);
-    if (drivers.find("x11") != std::string::npos) {
+    if (drivers.rfind("x11", 0) == 0) {
+        // X11 has a window surface of its own (shared memory images); on
+        // Wayland SDL makes the surface from a renderer, so there it stays.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Xlib reads an empty table from it; xkbcommon, on Wayland, cannot.
+        setenv("XCOMPOSEFILE", "/dev/null", 1);
         handle_x_errors();
     }
 }
@@ -268,13 +271,11 @@ bool handle_window_event(const SDL_WindowEvent& event)
         // as an X error about our window.
         show_screen();
         return !window_lost;
-    case SDL_WINDOWEVENT_EXPOSED:
-    case SDL_WINDOWEVENT_RESIZED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-    case SDL_WINDOWEVENT_SHOWN:
-        needs_present = true;
-        return true;
     default:
+        // Exposed, resized, shown, focus gained or lost: show the screen
+        // again. On Wayland this also commits what the decorations drew for
+        // the window's new state (a title bar is a synchronised subsurface).
+        needs_present = true;
         return true;
     }
 }

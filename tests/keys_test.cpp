@@ -82,7 +82,8 @@ TEST(TerminalKeys, RepliesAreDescribed)
         int width;
     } table[] = {
         {"\x1b[?62;4;22c", reply_device_attributes, true, false, 0, 0},
-        {"\x1b[?63;1;2;3;4;6;7;15;18;22;29c", reply_device_attributes, true, false, 0, 0},
+        {"\x1b[?63;1;2;3;4;6;7;15;18;22;29c", reply_device_attributes, true, false, 0, 0},  // mlterm
+        {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", reply_device_attributes, false, false, 0, 0},  // xterm
         {"\x1b[?62;c", reply_device_attributes, false, false, 0, 0},
         {"\x1b[?1;2c", reply_device_attributes, false, false, 0, 0},
         {"\x1b[?64;44c", reply_device_attributes, false, false, 0, 0},
