@@ -312,3 +312,15 @@ void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, in
         out->append("\x1b[0m");
     }
 }
+
+void append_passthrough(const std::string& sequences, std::string* out)
+{
+    out->append("\x1bPtmux;");
+    for (const char c : sequences) {
+        if (c == '\x1b') {
+            out->push_back('\x1b');
+        }
+        out->push_back(c);
+    }
+    out->append("\x1b\\");
+}

@@ -32,3 +32,8 @@ enum colour_depth { colours_16, colours_256, colours_truecolour };
 // with true colour itself.
 void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, int column, colour_depth depth,
                         std::string* out);
+
+// Terminal sequences wrapped for tmux's passthrough as one: ESC P tmux ; the
+// sequences with every ESC doubled, ST. One wrapping keeps tmux from moving
+// the cursor between them; tmux takes up to a megabyte, far more than a page.
+void append_passthrough(const std::string& sequences, std::string* out);

@@ -7,11 +7,15 @@
 #include "term_picture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,11 @@
 #include "terminal.h"
 
 namespace {
+
+// Where the picture's terminal sits: directly, behind tmux (whose
+// passthrough can carry graphics to the terminal outside), or behind another
+// multiplexer (screen), which only ever gets half blocks.
+enum terminal_route { direct, behind_tmux, behind_screen };
 
 // Only a terminal that never answers waits this long: the device attributes,
 // which every terminal sends after any other answer, end the wait. A kitty
@@ -39,30 +48,106 @@ int last_columns, last_rows, last_box[4];
 int text_row = 1;
 std::string frame;
 uint32_t shown_version;
+terminal_route route = direct;
+int outer_cell_width;   // the terminal outside tmux, as it said; 0 when not
+int outer_cell_height;
 
 void send(const std::string& data)
 {
     terminal_write(tty, data.data(), data.size());
 }
 
-bool inside_multiplexer()
+terminal_route route_of_terminal()
 {
     const char* term = std::getenv("TERM");
-    return std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr ||
-           (term != nullptr && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0));
+    if (std::getenv("TMUX") != nullptr) {
+        return behind_tmux;
+    }
+    if (std::getenv("STY") != nullptr ||
+        (term != nullptr && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0))) {
+        return behind_screen;
+    }
+    return direct;
 }
 
-picture_format ask_terminal(bool multiplexer)
+constexpr char kitty_query[] = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+constexpr char attributes_query[] = "\x1b[c";
+constexpr char cell_size_query[] = "\x1b[16t";
+// The picture, image data and all; the terminal keeps it until told.
+constexpr char kitty_delete[] = "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
+// Behind tmux: after tmux's own device attributes, the outer terminal's
+// answer through the passthrough has this long to follow; without the
+// passthrough it never does.
+constexpr int passthrough_late_ms = 250;
+
+// Where the pane sits in the terminal outside tmux, in cells: what passes
+// through is drawn at the outer terminal's cursor, which tmux leaves where
+// it likes, so the picture places itself. tmux says where its pane is.
+bool pane_offset(int* left, int* top)
 {
-    static const char kitty_query[] = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-    static const char attributes_query[] = "\x1b[c";
-    std::string query;
-    if (!multiplexer) {
-        query += kitty_query;
+    const char* pane = std::getenv("TMUX_PANE");
+    int out[2];
+    if (pane == nullptr || pipe2(out, O_CLOEXEC) != 0) {
+        return false;
     }
-    query += attributes_query;
-    const terminal_answers answers = terminal_ask(tty, query.data(), query.size(), answer_timeout_ms);
-    if (multiplexer) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char tmux[] = "tmux";
+    char display[] = "display-message";
+    char print[] = "-p";
+    char target[] = "-t";
+    char format_text[] = "#{pane_left} #{pane_top}";
+    char* argv[] = {tmux, display, print, target, const_cast<char*>(pane), format_text, nullptr};
+    pid_t child = -1;
+    const bool spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[64] = {};
+    size_t got = 0;
+    if (spawned) {
+        // A tmux that does not answer within a second is not waited for.
+        pollfd p = {out[0], POLLIN, 0};
+        while (got < sizeof text - 1 && poll(&p, 1, 1000) > 0) {
+            const ssize_t n = read(out[0], text + got, sizeof text - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(out[0]);
+    return std::sscanf(text, "%d %d", left, top) == 2;
+}
+
+picture_format ask_terminal()
+{
+    std::string query;
+    terminal_answers answers;
+    switch (route) {
+    case direct:
+        query = std::string(kitty_query) + attributes_query;
+        answers = terminal_ask(tty, query.data(), query.size(), answer_timeout_ms, 1, answer_timeout_ms);
+        break;
+    case behind_tmux:
+        // The outer terminal's answers come back through tmux, after tmux's
+        // own answer to the plain query at the end.
+        append_passthrough(kitty_query, &query);
+        append_passthrough(cell_size_query, &query);
+        append_passthrough(attributes_query, &query);
+        query += attributes_query;
+        answers = terminal_ask(tty, query.data(), query.size(), answer_timeout_ms, 2, passthrough_late_ms);
+        outer_cell_width = answers.cell_width;
+        outer_cell_height = answers.cell_height;
+        if (answers.attributes < 2) {
+            return picture_symbols;  // no passthrough, or nothing beyond tmux
+        }
+        break;
+    case behind_screen:
+        answers = terminal_ask(tty, attributes_query, sizeof attributes_query - 1, answer_timeout_ms, 1,
+                               answer_timeout_ms);
         return picture_symbols;
     }
     if (answers.kitty) {
@@ -129,9 +214,12 @@ bool measure_terminal(cell_geometry* g)
     }
     g->columns = size.ws_col;
     g->rows = size.ws_row;
-    // A terminal that does not say gets the common 8 x 16.
-    g->cell_w = size.ws_xpixel > 0 ? size.ws_xpixel / g->columns : 8;
-    g->cell_h = size.ws_ypixel > 0 ? size.ws_ypixel / g->rows : 16;
+    // tmux reports no pixels: the terminal outside may have told us its
+    // cells; one that does not say gets the common 8 x 16.
+    const int told_w = outer_cell_width > 0 ? outer_cell_width : 8;
+    const int told_h = outer_cell_height > 0 ? outer_cell_height : 16;
+    g->cell_w = size.ws_xpixel > 0 ? size.ws_xpixel / g->columns : told_w;
+    g->cell_h = size.ws_ypixel > 0 ? size.ws_ypixel / g->rows : told_h;
     if (g->cell_w < 1) g->cell_w = 1;
     if (g->cell_h < 1) g->cell_h = 1;
     return true;
@@ -171,11 +259,30 @@ void graphics_frame(const int box[4], std::string* out)
     static std::vector<uint8_t> scaled;
     scaled.resize(static_cast<size_t>(box[2]) * static_cast<size_t>(box[3]));
     scale_screen(&screen_pixels[0][0], box[2], box[3], scaled.data());
+    // The pane's cursor at the picture's top-left cell: tmux puts what
+    // passes through at the pane's cursor.
     move_cursor(out, 1, box[0] + 1);
+    static std::string picture;
+    picture.clear();
     if (format == picture_sixel) {
-        encode_sixel(scaled.data(), box[2], box[3], out);
+        encode_sixel(scaled.data(), box[2], box[3], &picture);
     } else {
-        encode_kitty(scaled.data(), box[2], box[3], 0, 0, true, out);
+        if (route == behind_tmux) {
+            picture.append(kitty_delete);  // tmux redraws nothing of it
+        }
+        encode_kitty(scaled.data(), box[2], box[3], 0, 0, true, &picture);
+    }
+    if (route == behind_tmux) {
+        int left = 0;
+        int top = 0;
+        pane_offset(&left, &top);
+        std::string placed = "\x1b" "7";
+        move_cursor(&placed, top + 1, left + box[0] + 1);
+        placed += picture;
+        placed += "\x1b" "8";
+        append_passthrough(placed, out);
+    } else {
+        out->append(picture);
     }
 }
 
@@ -236,8 +343,15 @@ bool picture_open(const char* title)
     if (tty < 0) {
         return false;
     }
-    const bool multiplexer = inside_multiplexer();
-    format = ask_terminal(multiplexer);
+    route = route_of_terminal();
+    outer_cell_width = outer_cell_height = 0;
+    format = ask_terminal();
+    if (route == behind_tmux && format == picture_kitty) {
+        // tmux knows nothing of the picture: on every way out it is deleted.
+        std::string farewell;
+        append_passthrough(kitty_delete, &farewell);
+        terminal_set_farewell(farewell.data(), farewell.size());
+    }
     symbol_colours = colours_of_terminal();
     stdout_on_this_terminal = is_controlling_terminal(STDOUT_FILENO);
     last_columns = last_rows = 0;
@@ -252,6 +366,7 @@ void picture_close()
         return;
     }
     terminal_leave_picture();
+    terminal_set_farewell(nullptr, 0);
     close(tty);
     tty = -1;
     format = picture_none;

@@ -46,6 +46,8 @@ constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
 constexpr char string_terminator[] = "\x1b\\";
 constexpr char clear_picture[] = "\x1b[0m\x1b[2J";
+char farewell[256];
+volatile sig_atomic_t farewell_length;
 // Left on Ctrl+Z, entered again when continued.
 volatile sig_atomic_t picture_left;
 
@@ -104,6 +106,7 @@ void undo_terminal_changes(int wait_ms)
             write_all(picture_fd, string_terminator, sizeof string_terminator - 1, wait_ms);
             frame_in_flight = 0;
         }
+        write_all(picture_fd, farewell, static_cast<size_t>(farewell_length), wait_ms);
         write_all(picture_fd, leave_picture, sizeof leave_picture - 1, wait_ms);
         picture_fd = -1;
     }
@@ -349,7 +352,7 @@ void note_reply(const terminal_reply& reply, terminal_answers* answers)
 {
     switch (reply.kind) {
     case reply_device_attributes:
-        answers->answered = true;
+        ++answers->attributes;
         answers->sixel = reply.sixel;
         break;
     case reply_kitty_graphics:
@@ -437,7 +440,8 @@ key_wait terminal_read_key(key_codes* key)
 }
 
 // fd is the controlling terminal, /dev/tty.
-terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms)
+terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms, int attributes,
+                              int late_ms)
 {
     terminal_startup();
     terminal_answers answers = {};
@@ -453,8 +457,14 @@ terminal_answers terminal_ask(int fd, const char* query, size_t length, int time
     size_t* filled = from_stdin ? &pending_length : &other_length;
     const int source = from_stdin ? STDIN_FILENO : fd;
     size_t scanned = 0;
-    const long deadline = now_ms() + timeout_ms;
-    while (!answers.answered && *filled < sizeof pending) {
+    long deadline = now_ms() + timeout_ms;
+    bool shortened = false;
+    while (answers.attributes < attributes && *filled < sizeof pending) {
+        if (answers.attributes > 0 && !shortened) {
+            shortened = true;
+            const long late = now_ms() + late_ms;
+            deadline = late < deadline ? late : deadline;
+        }
         const long left = deadline - now_ms();
         if (left <= 0) {
             break;
@@ -512,9 +522,19 @@ void terminal_text_written(const char* text)
     }
 }
 
+void terminal_set_farewell(const char* bytes, size_t length)
+{
+    farewell_length = 0;
+    if (bytes != nullptr && length <= sizeof farewell) {
+        std::memcpy(farewell, bytes, length);
+        farewell_length = static_cast<sig_atomic_t>(length);
+    }
+}
+
 void terminal_leave_picture()
 {
     if (picture_fd >= 0) {
+        write_all(picture_fd, farewell, static_cast<size_t>(farewell_length), exit_write_ms);
         write_all(picture_fd, leave_picture, sizeof leave_picture - 1, exit_write_ms);
         picture_fd = -1;
     }

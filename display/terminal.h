@@ -32,17 +32,20 @@ bool terminal_key_ready();
 
 // What a terminal said about itself.
 struct terminal_answers {
-    bool answered;    // the device attributes came, which ends the wait
-    bool sixel;
+    int attributes;   // how many device attributes came; they end the wait
+    bool sixel;       // in the last device attributes
     bool kitty;
     int cell_width;   // pixels, 0 when not told
     int cell_height;
 };
 
-// Sends query to the terminal on fd and collects its replies until the
-// device attributes arrive or timeout_ms pass. Keys typed meanwhile on the
-// terminal that is standard input stay keys.
-terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms);
+// Sends query to the terminal on fd and collects its replies until
+// `attributes` device attributes have arrived, or timeout_ms pass, or late_ms
+// pass after the first of them (for the answer of a terminal behind tmux,
+// which comes after tmux's own). Keys typed meanwhile on the terminal that is
+// standard input stay keys.
+terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms, int attributes,
+                              int late_ms);
 
 // The terminal fd that shows the picture: its alternate screen is entered
 // here and left on every way out, and on Ctrl+Z until the run continues.
@@ -51,6 +54,9 @@ void terminal_enter_picture(int fd);
 // slow to read; gives up when it went away or a quit signal came.
 void terminal_write(int fd, const char* data, size_t length);
 void terminal_leave_picture();
+// Bytes sent to the picture's terminal just before it is left, on every way
+// out, signals included (deleting a picture that the terminal would keep).
+void terminal_set_farewell(const char* bytes, size_t length);
 // Notes text written to standard output: when it leaves a line open on the
 // user's own screen, the restore starts a fresh one for the shell's prompt.
 void terminal_text_written(const char* text);

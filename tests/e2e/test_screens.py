@@ -208,6 +208,10 @@ class Weston:
         while not os.path.exists(os.path.join(self.runtime, self.socket)) and time.time() < end:
             time.sleep(0.05)
         time.sleep(0.5)
+        if x is not None:
+            # The pointer off weston's output, so that no cursor is drawn over
+            # what the screenshots compare (Xvfb starts it in the middle).
+            x.run("xdotool", "mousemove", "1599", "1299", check=False)
         self.env = dict(h.no_display_env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
 
     def screenshot(self, folder):
@@ -232,17 +236,23 @@ class Weston:
 
 
 def find_picture(width, height, rgb):
-    """The screen's box in a capture with other things in it: the largest run
-    of EGA grey in a row (the top guide line spans the whole width)."""
-    grey = b"\xaa\xaa\xaa"
-    best = None
+    """The screen's box in a capture with other things in it: the longest run
+    of EGA grey and green in a row (the top guide line spans the whole width,
+    and the wave may touch it). Sixel greys are whole percents: near enough."""
+    def colour(x, y):
+        p = (y * width + x) * 3
+        return pictures.near_palette(tuple(rgb[p:p + 3]))
+
     for y in range(height):
         row = rgb[y * width * 3:(y + 1) * width * 3]
+        if not row.strip(b"\0"):
+            continue
         x = 0
+        best = None
         while x < width:
-            if row[x * 3:x * 3 + 3] == grey:
+            if colour(x, y) == 7:
                 start = x
-                while x < width and row[x * 3:x * 3 + 3] in (grey, b"\x00\xaa\x00"):
+                while x < width and colour(x, y) in (7, 2):
                     x += 1
                 if x - start >= h.W and (best is None or x - start > best[2]):
                     best = (start, y, x - start, (x - start) * 3 // 4)
@@ -260,6 +270,7 @@ class WaylandTest(h.TestCase):
         data = h.noise(1920 * 2, seed=63)
         r = self.start(self.files.make("wayland.raw", data), env=w.env)
         expected = h.page_of(data, False, 0).px
+        time.sleep(2)  # a screenshot while the window maps can catch it half drawn
         end = time.time() + 20
         diff = "no screenshot"
         while time.time() < end:
