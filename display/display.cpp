@@ -12,7 +12,8 @@
 //   NAME_place_text()  make room for text written to standard output
 //   NAME_close()       put that display back as it was
 // The window comes first, then the picture in the terminal; with neither,
-// drawing has no visible effect and keys come from standard input.
+// drawing has no visible effect and keys come from standard input. Built for
+// the web, the page is the only back end, and there is no terminal.
 #include "display.h"
 
 #include <fcntl.h>
@@ -24,13 +25,60 @@
 #include <cstring>
 
 #include "screen.h"
+#ifdef __EMSCRIPTEN__
+#include "web.h"
+#else
 #include "term_picture.h"
 #include "terminal.h"
 #include "window.h"
+#endif
 
 namespace {
 
-enum back_end { no_back_end, window_back_end, picture_back_end };
+enum back_end { no_back_end, window_back_end, picture_back_end, web_back_end };
+
+// The terminal that the run keeps and gives back, where there is one.
+#ifdef __EMSCRIPTEN__
+void console_startup() {}
+void console_restore() {}
+void console_key_mode() {}
+void console_text_written(const char*) {}
+// Before the graphics mode (the usage text, a file that cannot be opened)
+// the page still gives keys.
+bool console_read_key(key_codes* key)
+{
+    return web_wait_key(key);
+}
+#else
+void console_startup()
+{
+    terminal_startup();
+}
+
+void console_restore()
+{
+    terminal_restore();
+}
+
+void console_key_mode()
+{
+    terminal_enter_key_mode();
+}
+
+void console_text_written(const char* text)
+{
+    terminal_text_written(text);
+}
+
+bool console_read_key(key_codes* key)
+{
+    key_wait wait = redraw_needed;
+    while (wait == redraw_needed) {
+        wait = terminal_read_key(key);
+    }
+    return wait == got_key;
+}
+#endif
 
 // Descriptors 0, 1 and 2 must be open before anything else is, or the sample
 // file could become standard input (and its bytes keys) or output. Closed
@@ -114,6 +162,9 @@ void make_title(const char* name)
 
 back_end choose_back_end()
 {
+#ifdef __EMSCRIPTEN__
+    return web_open(title) ? web_back_end : no_back_end;
+#else
     if (window_open(title)) {
         return window_back_end;
     }
@@ -121,35 +172,43 @@ back_end choose_back_end()
         return picture_back_end;
     }
     return no_back_end;
+#endif
 }
 
 bool wait_key(key_codes* key)
 {
     switch (shown_on) {
+#ifdef __EMSCRIPTEN__
+    case web_back_end:
+        return web_wait_key(key);
+#else
     case window_back_end:
         return window_wait_key(key);
     case picture_back_end:
         return picture_wait_key(key);
-    case no_back_end:
+#endif
+    default:
         break;
     }
-    key_wait wait = redraw_needed;
-    while (wait == redraw_needed) {
-        wait = terminal_read_key(key);
-    }
-    return wait == got_key;
+    return console_read_key(key);
 }
 
 void present()
 {
     switch (shown_on) {
+#ifdef __EMSCRIPTEN__
+    case web_back_end:
+        web_present();
+        break;
+#else
     case window_back_end:
         window_present();
         break;
     case picture_back_end:
         picture_present();
         break;
-    case no_back_end:
+#endif
+    default:
         break;
     }
 }
@@ -157,13 +216,19 @@ void present()
 void place_text()
 {
     switch (shown_on) {
+#ifdef __EMSCRIPTEN__
+    case web_back_end:
+        web_place_text();
+        break;
+#else
     case window_back_end:
         window_place_text();
         break;
     case picture_back_end:
         picture_place_text();
         break;
-    case no_back_end:
+#endif
+    default:
         break;
     }
 }
@@ -171,13 +236,19 @@ void place_text()
 void close_back_end()
 {
     switch (shown_on) {
+#ifdef __EMSCRIPTEN__
+    case web_back_end:
+        web_close();
+        break;
+#else
     case window_back_end:
         window_close();
         break;
     case picture_back_end:
         picture_close();
         break;
-    case no_back_end:
+#endif
+    default:
         break;
     }
     shown_on = no_back_end;
@@ -187,16 +258,16 @@ void close_back_end()
 
 void set_title(const char* file_name)
 {
-    terminal_startup();
+    console_startup();
     make_title(file_name);
 }
 
 void set_video_mode(int16_t mode)
 {
-    terminal_startup();
+    console_startup();
     if (mode == 16) {
         (void)standard_streams_open;
-        terminal_enter_key_mode();
+        console_key_mode();
         screen_reset();
         move_to(0, 0);
         graphics_on = true;
@@ -208,12 +279,12 @@ void set_video_mode(int16_t mode)
     graphics_on = false;
     pending_scan = -1;
     close_back_end();
-    terminal_restore();
+    console_restore();
 }
 
 uint8_t read_key()
 {
-    terminal_startup();
+    console_startup();
     if (pending_scan >= 0) {
         const auto scan = static_cast<uint8_t>(pending_scan);
         pending_scan = -1;
@@ -231,13 +302,13 @@ uint8_t read_key()
 
 void write_text(const char* text)
 {
-    terminal_startup();
+    console_startup();
     if (graphics_on) {
         place_text();
     }
     std::fputs(text, stdout);
     std::fflush(stdout);
-    terminal_text_written(text);
+    console_text_written(text);
     if (graphics_on) {
         screen_write_text(text);
         present();

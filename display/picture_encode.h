@@ -6,13 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// Scales the 640 x 350 screen to width x height. Where a direction grows,
-// each target pixel takes the source pixel under its centre; where it
-// shrinks, the colour that matters most in the target's share of the source
-// (the waveform, then the centre line, then the guide lines and text, black
-// last), so that every line stays unbroken and the waveform joined.
-void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out);
-
 // A sixel image (DCS q ... ST) of width x height palette indices 0 to 15.
 void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out);
 

@@ -3,6 +3,7 @@
 #include "screen.h"
 
 #include <cstring>
+#include <vector>
 
 #include "display.h"
 
@@ -171,4 +172,75 @@ void screen_write_text(const char* text)
         }
     }
     ++changes;
+}
+
+namespace {
+
+// Which colour stands for an area where several meet: the waveform, drawn
+// last on every strip, before the centre line, before the guide lines and
+// text, before anything else; black only where nothing is lit.
+int priority(uint8_t colour)
+{
+    switch (colour & 15) {
+    case 0:
+        return 0;
+    case 2:
+        return 4;
+    case 4:
+        return 3;
+    case 7:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+// The source span [first, end) of each target index along one axis: the
+// pixel under the target's centre when enlarging, else the target's whole
+// share, so that the shares cover the source without a gap.
+void spans(int source, int target, std::vector<int>* first, std::vector<int>* end)
+{
+    first->resize(static_cast<size_t>(target));
+    end->resize(static_cast<size_t>(target));
+    for (int i = 0; i < target; ++i) {
+        int a;
+        int b;
+        if (target >= source) {
+            a = static_cast<int>((2L * i + 1) * source / (2L * target));
+            b = a + 1;
+        } else {
+            a = static_cast<int>(static_cast<long>(i) * source / target);
+            b = static_cast<int>(static_cast<long>(i + 1) * source / target);
+            if (b <= a) b = a + 1;
+        }
+        (*first)[static_cast<size_t>(i)] = a;
+        (*end)[static_cast<size_t>(i)] = b;
+    }
+}
+
+}  // namespace
+
+void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out)
+{
+    static std::vector<int> x_first, x_end, y_first, y_end;
+    spans(screen_width, width, &x_first, &x_end);
+    spans(screen_height, height, &y_first, &y_end);
+    for (int y = 0; y < height; ++y) {
+        const int y0 = y_first[static_cast<size_t>(y)];
+        const int y1 = y_end[static_cast<size_t>(y)];
+        for (int x = 0; x < width; ++x) {
+            const int x0 = x_first[static_cast<size_t>(x)];
+            const int x1 = x_end[static_cast<size_t>(x)];
+            uint8_t best = screen[y0 * screen_width + x0];
+            for (int sy = y0; sy < y1; ++sy) {
+                for (int sx = x0; sx < x1; ++sx) {
+                    const uint8_t c = screen[sy * screen_width + sx];
+                    if (priority(c) > priority(best)) {
+                        best = c;
+                    }
+                }
+            }
+            out[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = best;
+        }
+    }
 }

@@ -35,3 +35,10 @@ struct pixel_box {
 // The largest 4:3 box with whole-pixel sides in an area of width_px x
 // height_px, centred: 350 EGA lines filled a 4:3 monitor.
 pixel_box box_4_3_px(int width_px, int height_px);
+
+// Scales the 640 x 350 screen to width x height. Where a direction grows,
+// each target pixel takes the source pixel under its centre; where it
+// shrinks, the colour that matters most in the target's share of the source
+// (the waveform, then the centre line, then the guide lines and text, black
+// last), so that every line stays unbroken and the waveform joined.
+void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out);

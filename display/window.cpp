@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "desktop.h"
-#include "picture_encode.h"
 #include "screen.h"
 #include "sdl_keys.h"
 

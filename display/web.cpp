@@ -1,0 +1,179 @@
+// The web page back end. The worker holds the run; the page holds the canvas
+// and the keys. Each changed screen is scaled here to the largest 4:3 box of
+// the canvas (in device pixels, whole pixels, reduced without losing lines
+// when small), expanded to RGBA and handed to the page with the box's place,
+// so that the page only has to put the pixels where it is told.
+#include "web.h"
+
+#include <emscripten.h>
+
+#include <cstring>
+#include <vector>
+
+#include "screen.h"
+#include "web_keys.h"
+
+namespace {
+
+// A screen a frame: at most one picture each 1/60 s goes to the page, so
+// that a burst of keys is worked off rather than drawn page by page.
+constexpr double frame_ms = 1000.0 / 60.0;
+
+bool open_now;
+uint32_t shown_version;
+double shown_at = -1e9;
+bool needs_present;
+int canvas_width;   // device pixels, as the page last said
+int canvas_height;
+
+}  // namespace
+
+// The page's events, queued in the worker's script: keys and resizes.
+EM_JS(int, queued_events, (), { return Module.tirvelEvents.length; });
+
+// Waits for an event, or ms milliseconds when ms is not negative.
+EM_ASYNC_JS(void, wait_for_event, (int ms), { await Module.tirvelNextEvent(ms); });
+
+EM_JS(double, now_ms, (), { return performance.now(); });
+
+// Takes the first queued event: 1 for a key (its code and key text written
+// out, up to size bytes), 2 for a resize (the canvas size written out).
+EM_JS(int, take_event, (char* code, char* key, int size, int* shift, int* width, int* height), {
+    const event = Module.tirvelEvents.shift();
+    if (event.type === "key") {
+        stringToUTF8(event.code, code, size);
+        stringToUTF8(event.key, key, size);
+        HEAP32[shift >> 2] = event.shift ? 1 : 0;
+        return 1;
+    }
+    HEAP32[width >> 2] = event.width;
+    HEAP32[height >> 2] = event.height;
+    return 2;
+});
+
+EM_JS(void, canvas_size, (int* width, int* height), {
+    HEAP32[width >> 2] = Module.tirvelCanvas.width;
+    HEAP32[height >> 2] = Module.tirvelCanvas.height;
+});
+
+EM_JS(void, send_frame, (const uint8_t* rgba, int x, int y, int width, int height, int canvas_w, int canvas_h), {
+    const pixels = HEAPU8.slice(rgba, rgba + width * height * 4);
+    postMessage({type: "frame", x: x, y: y, width: width, height: height, canvasWidth: canvas_w,
+                 canvasHeight: canvas_h, pixels: pixels.buffer}, [pixels.buffer]);
+});
+
+namespace {
+
+uint32_t rgba_of(uint8_t index)
+{
+    const uint32_t c = ega_palette[index & 15];
+    // Bytes R, G, B, A in memory, little-endian.
+    return 0xff000000u | (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
+}
+
+// The screen as RGBA in the box: rows of the screen expanded once and
+// repeated where the box is taller, the reduction only where it is smaller.
+void expand(const pixel_box& box, std::vector<uint32_t>* rgba)
+{
+    static std::vector<uint8_t> scaled;
+    static std::vector<int> column;
+    const size_t width = static_cast<size_t>(box.width);
+    rgba->resize(width * static_cast<size_t>(box.height));
+    if (box.width < screen_width || box.height < screen_height) {
+        scaled.resize(rgba->size());
+        scale_screen(&screen_pixels[0][0], box.width, box.height, scaled.data());
+        for (size_t i = 0; i < scaled.size(); ++i) (*rgba)[i] = rgba_of(scaled[i]);
+        return;
+    }
+    column.resize(width);
+    for (int x = 0; x < box.width; ++x) {
+        column[static_cast<size_t>(x)] = static_cast<int>((2L * x + 1) * screen_width / (2L * box.width));
+    }
+    int previous = -1;
+    for (int y = 0; y < box.height; ++y) {
+        const int source = static_cast<int>((2L * y + 1) * screen_height / (2L * box.height));
+        uint32_t* row = rgba->data() + static_cast<size_t>(y) * width;
+        if (source == previous) {
+            std::memcpy(row, row - width, width * sizeof(uint32_t));
+            continue;
+        }
+        const uint8_t* pixels = screen_pixels[source];
+        for (size_t x = 0; x < width; ++x) row[x] = rgba_of(pixels[column[x]]);
+        previous = source;
+    }
+}
+
+void show_screen()
+{
+    static std::vector<uint32_t> rgba;
+    shown_version = screen_version();
+    needs_present = false;
+    shown_at = now_ms();
+    const pixel_box box = box_4_3_px(canvas_width, canvas_height);
+    if (box.width < 4 || box.height < 3) {
+        return;
+    }
+    expand(box, &rgba);
+    send_frame(reinterpret_cast<const uint8_t*>(rgba.data()), box.x, box.y, box.width, box.height, canvas_width,
+               canvas_height);
+}
+
+}  // namespace
+
+bool web_open(const char* title)
+{
+    (void)title;  // the page names the file itself
+    canvas_size(&canvas_width, &canvas_height);
+    open_now = true;
+    needs_present = true;
+    return true;
+}
+
+void web_present()
+{
+    if (open_now && (needs_present || screen_version() != shown_version)) {
+        show_screen();
+    }
+}
+
+bool web_wait_key(key_codes* key)
+{
+    char code[64];
+    char text[64];
+    for (;;) {
+        // Keys already queued are taken without showing the pages between,
+        // and a page shown a moment ago is not followed by another within
+        // the same frame unless no key comes meanwhile.
+        while (queued_events() == 0) {
+            const double since = now_ms() - shown_at;
+            const bool due = needs_present || screen_version() != shown_version;
+            if (due && since < frame_ms) {
+                wait_for_event(static_cast<int>(frame_ms - since) + 1);
+                continue;
+            }
+            web_present();
+            wait_for_event(-1);
+        }
+        int shift = 0;
+        int width = 0;
+        int height = 0;
+        if (take_event(code, text, sizeof code, &shift, &width, &height) == 2) {
+            canvas_width = width;
+            canvas_height = height;
+            needs_present = true;
+            continue;
+        }
+        if (translate_web_key(code, text, shift != 0, key)) {
+            return true;
+        }
+    }
+}
+
+void web_place_text()
+{
+}
+
+void web_close()
+{
+    open_now = false;
+}

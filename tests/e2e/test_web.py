@@ -1,0 +1,298 @@
+"""The viewer on a web page, in a real browser: headless Chromium driven by
+WebDriver, the page served from 127.0.0.1, the file chosen through the page's
+own picker, keys sent as a user sends them, and the canvas read back and
+compared pixel by pixel with the screens the window tests expect."""
+
+import base64
+import functools
+import http.server
+import os
+import shutil
+import socketserver
+import statistics
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import harness as h
+import test_picture as pictures
+
+SITE = os.environ.get("TIRVEL_WEB", os.path.join(h.TOP, "build-web"))
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    handler = functools.partial(QuietHandler, directory=folder)
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def browser(width=1000, height=800):
+    options = Options()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
+                     "--js-flags=--expose-gc",
+                     "--window-size=%d,%d" % (width, height)):
+        options.add_argument(argument)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+    return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                            options=options)
+
+
+CANVAS_RGB = """
+var c = document.getElementById('screen');
+var px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+var rgb = new Uint8Array(c.width * c.height * 3);
+for (var i = 0, j = 0; i < px.length; i += 4, j += 3) { rgb[j] = px[i]; rgb[j+1] = px[i+1]; rgb[j+2] = px[i+2]; }
+var s = '';
+for (var k = 0; k < rgb.length; k += 32768) { s += String.fromCharCode.apply(null, rgb.subarray(k, k + 32768)); }
+return [c.width, c.height, btoa(s)];
+"""
+
+
+class WebPageTest(h.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
+            raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+        cls.server = serve(SITE)
+        cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.shutdown()
+
+    def open(self, query=""):
+        self.driver.get(self.url + query)
+        self.wait(lambda: self.js("return document.readyState") == "complete", "page not loaded")
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, predicate, what, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if predicate():
+                return
+            time.sleep(0.02)
+        self.fail(what)
+
+    def choose(self, name, data):
+        """A file chosen through the page's picker, as a user does."""
+        path = self.files.make(name, data)
+        frames = self.js("return window.tirvelFrames || 0")
+        self.driver.find_element(By.ID, "file").send_keys(path)
+        return frames
+
+    def keys(self, *keys):
+        chain = ActionChains(self.driver)
+        for k in keys:
+            chain.send_keys(k)
+        chain.perform()
+
+    def canvas(self):
+        width, height, data = self.js(CANVAS_RGB)
+        return width, height, base64.b64decode(data)
+
+    def screen(self):
+        width, height, rgb = self.canvas()
+        bx, by, bw, bh = h.box_of(width, height)
+        return pictures.sample(width, rgb, (bx, by, bw, bh)), (width, height, rgb)
+
+    def expect(self, expected, what, timeout=10.0):
+        end = time.time() + timeout
+        diff = "never read"
+        while time.time() < end:
+            got, _ = self.screen()
+            diff = h.first_difference(got, expected.px)
+            if diff is None:
+                return
+            time.sleep(0.05)
+        self.fail("%s: %s" % (what, diff))
+
+    def console(self):
+        return self.js("return document.getElementById('console').textContent")
+
+    def exit_status(self):
+        return self.js("return window.tirvelExit")
+
+    def assertEnded(self):
+        self.wait(lambda: self.exit_status() is not None, "the run did not end")
+        self.assertEqual(self.exit_status(), 0)
+        self.assertIn("ended with status 0", self.js("return document.getElementById('status').textContent"))
+
+    # ------------------------------------------------------------ the tests
+
+    def test_pages_signed_and_unsigned_through_the_picker(self):
+        for name, signed in (("tone.raw", False), ("bell.SAM", True)):
+            with self.subTest(name):
+                self.open()
+                data = h.noise(1920 * 2 + 700, seed=81)
+                self.choose(name, data)
+                self.expect(h.page_of(data, signed, 0), "first page")
+                self.keys(Keys.SPACE)
+                self.expect(h.page_of(data, signed, 1), "second page")
+                self.keys("a")
+                self.expect(h.page_of(data, signed, 2), "the partial last page")
+                self.assertIsNone(self.exit_status())
+                self.keys("a")
+                self.assertEnded()
+                self.assertEqual(self.console(), "")
+
+    def test_escape_message_and_its_two_keys(self):
+        self.open()
+        data = h.noise(1920 * 3, seed=82)
+        self.choose("esc.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        self.keys(Keys.ESCAPE)
+        with_message = h.page_of(data, False, 0)
+        with_message.text(h.MESSAGE)
+        self.expect(with_message, "the message over the page")
+        self.wait(lambda: "Press any key to exit." in self.console(), "no message in the console")
+        time.sleep(0.3)
+        self.assertIsNone(self.exit_status())
+        self.keys("x")
+        self.assertEnded()
+
+    def test_cursor_key_counts_twice(self):
+        self.open()
+        data = h.noise(1920 * 4, seed=83)
+        self.choose("keys.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        self.keys(Keys.ARROW_RIGHT)
+        self.expect(h.page_of(data, False, 2), "a cursor key skips a page")
+        self.keys(Keys.F1)
+        self.wait(lambda: self.exit_status() is None, "")
+        self.keys(Keys.SHIFT)  # a modifier alone is no key
+        time.sleep(0.2)
+        self.assertIsNone(self.exit_status())
+        self.keys("q")
+        self.assertEnded()
+
+    def test_no_file_an_unopenable_file_and_an_empty_one(self):
+        self.open()
+        self.wait(lambda: h.USAGE.decode() in self.console(), "no usage text")
+        time.sleep(0.2)
+        self.assertIsNone(self.exit_status())
+        self.keys("a")
+        self.assertEnded()
+        self.open("?file=examples/no-such-file.raw")
+        time.sleep(0.5)
+        self.assertIsNone(self.exit_status(), "a file that cannot be opened still waits for a key")
+        self.assertEqual(self.console(), "")
+        self.keys("a")
+        self.assertEnded()
+        self.open()
+        self.choose("empty.raw", b"")
+        empty = h.page(b"")
+        self.expect(empty, "the first strip's lines of an empty file")
+        self.keys("a")
+        self.assertEnded()
+
+    def test_example_link_and_a_resize(self):
+        self.open("?file=examples/sweep.raw")
+        with open(os.path.join(h.TOP, "examples", "sweep.raw"), "rb") as f:
+            data = f.read()
+        self.expect(h.page_of(data, False, 0), "the example's first page")
+        for width, height in ((1201, 903), (700, 900), (1000, 800)):
+            self.driver.set_window_size(width, height)
+            self.expect(h.page_of(data, False, 0), "after a resize to %d x %d" % (width, height))
+            _, (cw, ch, rgb) = self.screen()
+            bx, by, bw, bh = h.box_of(cw, ch)
+            self.assertEqual(rgb[:by * cw * 3].strip(b"\0"), b"", "not black above the picture")
+
+    def test_a_thousand_keys_at_once(self):
+        self.open()
+        keys = 1000
+        data = h.noise(1920 * (keys + 2), seed=84)
+        self.choose("flood.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        for _ in range(keys):
+            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a", "code": "KeyA",
+                                                                   "text": "a", "windowsVirtualKeyCode": 65})
+        sent = time.time()
+        self.expect(h.page_of(data, False, keys), "the page after %d keys" % keys)
+        elapsed = time.time() - sent
+        print("web: %d keys worked off %.3f s after the last was sent" % (keys, elapsed))
+        self.assertLess(elapsed, 1.0)
+
+    def test_figures_weight_first_page_and_key_to_page(self):
+        weight = sum(os.path.getsize(os.path.join(SITE, f))
+                     for f in ("index.html", "page.js", "worker.js", "style.css", "tirvel.js", "tirvel.wasm"))
+        self.open()
+        data = h.noise(1920 * 60, seed=85)
+        self.choose("timing.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        first = self.js("return window.tirvelTiming.firstFrame")
+        for n in range(1, 41):
+            frames = self.js("return window.tirvelFrames")
+            self.keys("a")
+            self.wait(lambda: self.js("return window.tirvelFrames") > frames, "no frame after a key")
+        times = self.js("return window.tirvelTiming.keyToFrame")
+        print("web: page weight %d bytes; file chosen to first page %.1f ms; key to next page median %.1f ms"
+              % (weight, first, statistics.median(times)))
+        self.assertLessEqual(weight, 200 * 1024)
+        # The targets are 100 ms and one frame; these bounds only catch a
+        # page that has lost its way, on a machine busy with other tests.
+        self.assertLess(first, 1000)
+        self.assertLess(statistics.median(times), 100)
+
+    def test_two_gib_file_pages_at_flat_memory(self):
+        self.open()
+        path = os.path.join(self.files.dir, "huge.raw")
+        data = h.noise(1920 * 1100, seed=86)
+        with open(path, "wb") as f:
+            f.write(data)
+            f.truncate(2 << 30)
+        self.driver.find_element(By.ID, "file").send_keys(path)
+        self.wait(lambda: (self.js("return window.tirvelFrames") or 0) > 0, "no first page")
+
+        def memory():
+            self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
+            self.wait(lambda: self.js("return window.tirvelMemory") is not None, "no memory figure")
+            return self.js("return window.tirvelMemory")
+
+        def page_on(count):
+            for _ in range(count):
+                self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a",
+                                                                       "code": "KeyA", "text": "a",
+                                                                       "windowsVirtualKeyCode": 65})
+            # Until the pages stop coming: frames still on their way are alive.
+            self.wait(lambda: self.js("return performance.now() - window.tirvelLastFrame") > 500,
+                      "pages kept coming", 30)
+
+        page_on(20)
+        before = memory()
+        # What stays after a collection: frames that were shown are garbage.
+        page_before = self.js("window.gc(); return window.tirvelPageHeap()")
+        page_on(1000)
+        after = memory()
+        page_after = self.js("window.gc(); return window.tirvelPageHeap()")
+        print("web: 1,000 pages of a 2 GiB file: wasm memory %d -> %d bytes, page JS heap %d -> %d bytes"
+              % (before["wasm"], after["wasm"], page_before, page_after))
+        self.assertEqual(after["wasm"], before["wasm"])
+        self.assertLessEqual(page_after - page_before, 1 << 20)
+        self.expect(h.page_of(data, False, 1020), "the page after 1,020 keys")
+        self.assertIsNone(self.exit_status())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,94 @@
+// The run itself, in a Web Worker: the compiled viewer with the chosen file
+// mounted read-only (WORKERFS reads it lazily, a slice at a time), the
+// page's keys and resizes queued for it, and its output sent to the page.
+// The compiled script shares this global scope: our names start with tirvel.
+"use strict";
+
+var tirvelReady = false;
+var tirvelOutput = [];
+var tirvelDecoder = new TextDecoder();
+
+function tirvelFlushOutput() {
+  var text = tirvelDecoder.decode(new Uint8Array(tirvelOutput));
+  tirvelOutput = [];
+  postMessage({ type: "text", text: text });
+}
+var tirvelPending = null;
+
+var Module = {
+  noInitialRun: true,
+  tirvelEvents: [],
+  tirvelWaiter: null,
+  tirvelCanvas: { width: 640, height: 480 },
+  // Standard output byte by byte, sent on at the end of each write, lines or
+  // not ("Press any key to exit." has no line feed).
+  stdout: function (code) {
+    tirvelOutput.push(code);
+    if (tirvelOutput.length === 1) { Promise.resolve().then(tirvelFlushOutput); }
+  },
+  printErr: function (text) { console.error(text); },
+  onExit: function (status) { postMessage({ type: "exit", status: status }); },
+  onRuntimeInitialized: function () {
+    tirvelReady = true;
+    if (tirvelPending) { tirvelRun(tirvelPending); tirvelPending = null; }
+  },
+};
+
+// Resolves when an event is queued (at once if one is), or after ms when
+// ms is not negative.
+Module.tirvelNextEvent = function (ms) {
+  return new Promise(function (resolve) {
+    if (Module.tirvelEvents.length > 0) { resolve(); return; }
+    Module.tirvelWaiter = resolve;
+    if (ms >= 0) {
+      setTimeout(function () {
+        if (Module.tirvelWaiter === resolve) { Module.tirvelWaiter = null; resolve(); }
+      }, ms);
+    }
+  });
+};
+
+function tirvelQueue(event) {
+  Module.tirvelEvents.push(event);
+  var waiter = Module.tirvelWaiter;
+  if (waiter) { Module.tirvelWaiter = null; waiter(); }
+}
+
+function tirvelRun(start) {
+  Module.tirvelCanvas = { width: start.width, height: start.height };
+  var args = [];
+  if (start.file) {
+    FS.mkdir("/input");
+    FS.mount(WORKERFS, { files: [start.file] }, "/input");
+    FS.chdir("/input");
+  }
+  if (start.name !== null) { args.push(start.name); }
+  postMessage({ type: "started" });
+  try {
+    callMain(args);
+  } catch (e) {
+    if (!(e instanceof ExitStatus) && e !== "unwind") {
+      postMessage({ type: "failed", text: String(e && e.stack || e) });
+    }
+  }
+}
+
+onmessage = function (e) {
+  var m = e.data;
+  if (m.type === "start") {
+    if (tirvelReady) { tirvelRun(m); } else { tirvelPending = m; }
+  } else if (m.type === "key" || m.type === "resize") {
+    tirvelQueue(m);
+  } else if (m.type === "memory") {
+    var heap = self.performance && self.performance.memory ? self.performance.memory.usedJSHeapSize : 0;
+    postMessage({ type: "memory", wasm: HEAPU8.length, heap: heap });
+  }
+};
+
+// A failure to start (the WebAssembly refused, say) is shown on the page.
+self.addEventListener("unhandledrejection", function (e) {
+  if (e.reason instanceof ExitStatus || e.reason === "unwind") { return; }  // the end of a run
+  postMessage({ type: "failed", text: String(e.reason && e.reason.stack || e.reason) });
+});
+
+importScripts("tirvel.js");
