@@ -178,6 +178,18 @@ class XServer:
                     p.kill()
 
 
+def window_of_process(x, pid, timeout=20.0):
+    """The id of the first visible window of process pid, or None."""
+    end = time.time() + timeout
+    while time.time() < end:
+        r = x.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+        ids = r.stdout.split()
+        if ids:
+            return ids[0].decode()
+        time.sleep(0.1)
+    return None
+
+
 def read_ppm(data):
     """Parses a binary PPM, skipping the comment lines that xwd's name leaves."""
     fields, pos = [], 0

@@ -35,13 +35,7 @@ class TerminalWindow:
         self.proc = subprocess.Popen(command + ["sh", "-c", inner], env=env or x.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
-        end = time.time() + 20
-        self.window = None
-        while time.time() < end and not self.window:
-            r = x.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), check=False)
-            ids = r.stdout.split()
-            self.window = ids[0].decode() if ids else None
-            time.sleep(0.1)
+        self.window = h.window_of_process(x, self.proc.pid)
         test.assertIsNotNone(self.window, "no terminal window")
 
     def wait_page(self, expected, timeout=20.0):
@@ -214,6 +208,22 @@ class Weston:
             x.run("xdotool", "mousemove", "1599", "1299", check=False)
         self.env = dict(h.no_display_env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
 
+    def wait_picture(self, folder, expected, timeout=20.0):
+        """Screenshots until the screen's picture in one matches expected;
+        (None, box, capture) then, else (the last difference, None, None)."""
+        end = time.time() + timeout
+        diff = "no screenshot"
+        while time.time() < end:
+            shot = self.screenshot(folder)
+            if shot:
+                width, height, rgb = shot
+                box = find_picture(width, height, rgb)
+                diff = h.first_difference(pictures.sample(width, rgb, box), expected) if box else "no picture"
+                if diff is None:
+                    return None, box, shot
+            time.sleep(0.3)
+        return diff, None, None
+
     def screenshot(self, folder):
         for f in os.listdir(folder):
             if f.startswith("wayland-screenshot"):
@@ -239,9 +249,14 @@ def find_picture(width, height, rgb):
     """The screen's box in a capture with other things in it: the longest run
     of EGA grey and green in a row (the top guide line spans the whole width,
     and the wave may touch it). Sixel greys are whole percents: near enough."""
+    known = {}
+
     def colour(x, y):
         p = (y * width + x) * 3
-        return pictures.near_palette(tuple(rgb[p:p + 3]))
+        key = rgb[p:p + 3]
+        if key not in known:
+            known[key] = pictures.near_palette(tuple(key))
+        return known[key]
 
     for y in range(height):
         row = rgb[y * width * 3:(y + 1) * width * 3]
@@ -271,23 +286,9 @@ class WaylandTest(h.TestCase):
         r = self.start(self.files.make("wayland.raw", data), env=w.env)
         expected = h.page_of(data, False, 0).px
         time.sleep(2)  # a screenshot while the window maps can catch it half drawn
-        end = time.time() + 20
-        diff = "no screenshot"
-        while time.time() < end:
-            shot = w.screenshot(self.files.dir)
-            if shot:
-                width, height, rgb = shot
-                box = find_picture(width, height, rgb)
-                if box:
-                    diff = h.first_difference(pictures.sample(width, rgb, box), expected)
-                    if diff is None:
-                        break
-                else:
-                    diff = "picture not found"
-            time.sleep(0.3)
+        diff, box, shot = w.wait_picture(self.files.dir, expected)
         self.assertIsNone(diff, r.errors()[-500:])
-        # A title bar above the window: rows of the decoration's colours, not
-        # the desktop's and not the picture's black.
+        width, height, rgb = shot
         # A title bar above the window: one colour along its left end (the
         # desktop's wallpaper has a pattern), and not the picture's black.
         bx, by, bw, bh = box
@@ -304,22 +305,13 @@ class WaylandTest(h.TestCase):
         data = h.noise(1920 * 2, seed=64)
         path = self.files.make("foot.sam", data)
         status = os.path.join(self.files.dir, "status")
-        inner = "%s %s; echo $? > %s" % (shlex.quote(h.TIRVEL), shlex.quote(path), shlex.quote(status))
+        # Inside foot, as over ssh: no desktop for a window, the picture in foot.
+        inner = "env -u WAYLAND_DISPLAY -u DISPLAY %s %s; echo $? > %s" % (shlex.quote(h.TIRVEL), shlex.quote(path),
+                                                                         shlex.quote(status))
         foot = subprocess.Popen(["foot", "--config=/dev/null", "-W", "150x55", "sh", "-c", inner],
                                 env=dict(w.env, TERM="foot"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: foot.poll() is None and foot.kill())
-        expected = h.page_of(data, True, 0).px
-        end = time.time() + 20
-        diff = "no screenshot"
-        while time.time() < end:
-            shot = w.screenshot(self.files.dir)
-            if shot:
-                width, height, rgb = shot
-                box = find_picture(width, height, rgb)
-                diff = h.first_difference(pictures.sample(width, rgb, box), expected) if box else "no picture"
-                if diff is None:
-                    break
-            time.sleep(0.3)
+        diff, _, _ = w.wait_picture(self.files.dir, h.page_of(data, True, 0).px)
         self.assertIsNone(diff)
 
     def test_headless_compositor_without_a_seat(self):

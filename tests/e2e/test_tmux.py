@@ -43,13 +43,7 @@ class Tmux:
         self.proc = subprocess.Popen(terminal + ["sh", "-c", inner], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
-        end = time.time() + 20
-        self.window = None
-        while time.time() < end and not self.window:
-            r = x.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), check=False)
-            ids = r.stdout.split()
-            self.window = ids[0].decode() if ids else None
-            time.sleep(0.1)
+        self.window = h.window_of_process(x, self.proc.pid)
         test.assertIsNotNone(self.window, "no terminal window")
 
     def capture(self):
