@@ -109,6 +109,30 @@ def main():
                 missed.append(what)
             target = "≤ 25 MB, ≤ 3 threads %s" % ("met" if ok else "**missed**")
         print("| %s | %d | %d | %s |" % (what, rss, threads, target or "reported"))
+    if len(sys.argv) > 3:
+        with open(sys.argv[3]) as f:
+            w = json.load(f)
+        print()
+        print("| the web page, headless Chromium (%d starts) | figure | target |" % w["runs"])
+        print("|---|---|---|")
+        checks = [
+            ("page weight (html, js, wasm, css)", "%d KB" % (w["weight"] / 1000), w["weight"] <= 200 * 1000,
+             "≤ 200 KB"),
+            ("file chosen to first page drawn (median)", "%.1f ms" % w["first_page_ms"], w["first_page_ms"] <= 100,
+             "≤ 100 ms"),
+            ("key to next page drawn (median; 95th percentile %.1f ms)" % w["key_p95_ms"], "%.1f ms" % w["key_ms"],
+             w["key_ms"] <= 1000 / 60, "≤ 16.7 ms"),
+            ("1,000 keys at once, worked off after the last", "%.2f s" % w["burst_s"], w["burst_s"] <= 1.0, "≤ 1 s"),
+            ("1,000 pages of a 2 GiB file: wasm memory", "%d → %d bytes" % (w["wasm_before"], w["wasm_after"]),
+             w["wasm_after"] - w["wasm_before"] <= 1 << 20, "≤ 1 MiB more"),
+            ("1,000 pages of a 2 GiB file: page JS heap after collection",
+             "%d → %d bytes" % (w["heap_before"], w["heap_after"]), w["heap_after"] - w["heap_before"] <= 1 << 20,
+             "≤ 1 MiB more"),
+        ]
+        for what, figure, ok, target in checks:
+            if not ok:
+                missed.append(what)
+            print("| %s | %s | %s %s |" % (what, figure, target, "met" if ok else "**missed**"))
     if missed:
         print()
         print("Missed: " + "; ".join(missed) + ".")

@@ -178,6 +178,28 @@ class XServer:
                     p.kill()
 
 
+def status_from_file(path, timeout=10.0):
+    """The exit status a shell wrote to path (echo $? > path), once it is there."""
+    end = time.time() + timeout
+    while time.time() < end and not os.path.exists(path):
+        time.sleep(0.05)
+    with open(path) as f:
+        return f.read().strip()
+
+
+def read_terminal(fd, sink):
+    """Reads what a program writes to a terminal until it closes: a terminal
+    reads everything, or the program's writes would block. sink(data) each time."""
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        sink(data)
+
+
 def window_of_process(x, pid, timeout=20.0):
     """The id of the first visible window of process pid, or None."""
     end = time.time() + timeout
@@ -277,19 +299,15 @@ class Run:
             self.reader.start()
 
     def _drain(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.shown_lock:
-                self.shown += data
-                for query, reply in list(self.answers.items()):
-                    if query in self.shown:
-                        del self.answers[query]
-                        os.write(self.master, reply)
+        read_terminal(self.master, self._shown_and_answered)
+
+    def _shown_and_answered(self, data):
+        with self.shown_lock:
+            self.shown += data
+            for query, reply in list(self.answers.items()):
+                if query in self.shown:
+                    del self.answers[query]
+                    os.write(self.master, reply)
 
     def terminal_output(self):
         with self.shown_lock:

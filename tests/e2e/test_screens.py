@@ -62,11 +62,7 @@ class TerminalWindow:
             time.sleep(0.25)
 
     def status_after_exit(self, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end and not os.path.exists(self.status):
-            time.sleep(0.05)
-        with open(self.status) as f:
-            return f.read().strip()
+        return h.status_from_file(self.status, timeout)
 
     def close(self):
         if self.proc.poll() is None:

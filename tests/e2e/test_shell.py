@@ -36,15 +36,11 @@ class Shell:
         self.wait_for(lambda o: o.endswith(PROMPT), "no first prompt")
 
     def _read(self):
-        while True:
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            with self.lock:
-                self.shown += data
+        h.read_terminal(self.master, self._shown)
+
+    def _shown(self, data):
+        with self.lock:
+            self.shown += data
 
     def output(self):
         with self.lock:

@@ -76,11 +76,7 @@ class Tmux:
         return subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, timeout=10)
 
     def status_after_exit(self, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end and not os.path.exists(self.status):
-            time.sleep(0.05)
-        with open(self.status) as f:
-            return f.read().strip()
+        return h.status_from_file(self.status, timeout)
 
     def close(self):
         self.tmux("kill-server")
