@@ -33,7 +33,7 @@ def main():
     files = h.Files()
     server = web.serve(SITE)
     url = "http://127.0.0.1:%d/" % server.server_address[1]
-    driver = web.browser()
+    driver = web.browser(profile=os.path.join(files.dir, "profile"))
     js = driver.execute_script
     out = {"weight": sum(os.path.getsize(os.path.join(SITE, f)) for f in
                          ("index.html", "page.js", "worker.js", "style.css", "tirvel.js", "tirvel.wasm"))}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,28 @@ struct run_result {
     std::vector<pixels> waits;        // the screen at each key wait
 };
 
+std::string test_dir;
+pid_t test_dir_owner;
+
+// The folder goes when the test process ends; the viewer's child processes,
+// which exit too, leave it alone.
+void remove_temp_dir()
+{
+    if (getpid() == test_dir_owner) {
+        std::error_code ignored;
+        std::filesystem::remove_all(test_dir, ignored);
+    }
+}
+
 std::string temp_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
+    if (test_dir.empty()) {
         char pattern[] = "/tmp/tirvel-test-XXXXXX";
-        dir = mkdtemp(pattern);
+        test_dir = mkdtemp(pattern);
+        test_dir_owner = getpid();
+        std::atexit(remove_temp_dir);
     }
-    return dir;
+    return test_dir;
 }
 
 std::string make_file(const std::string& name, const std::vector<uint8_t>& bytes)

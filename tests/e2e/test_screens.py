@@ -98,7 +98,9 @@ class RealTerminalTest(h.WindowTestCase):
                              "kitty.sam", env)
 
     def test_mlterm_sixel(self):
-        self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
+        # mlterm keeps files of its own in TMPDIR: ours, removed at the end.
+        self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw",
+                             dict(self.x.env, TMPDIR=self.files.dir))
 
     def test_xterm_sixteen_colours(self):
         """Half blocks in the 16 ANSI colours, which are the EGA ones here:

@@ -41,8 +41,12 @@ def serve(folder):
     return server
 
 
-def browser(width=1000, height=800):
+def browser(width=1000, height=800, profile=None):
+    """Headless Chromium; its profile in `profile` (a folder the caller
+    removes), so that nothing is left in /tmp."""
     options = Options()
+    if profile:
+        options.add_argument("--user-data-dir=" + profile)
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
@@ -73,12 +77,14 @@ class WebPageTest(h.TestCase):
             raise AssertionError("no page in %s: scripts/web builds it" % SITE)
         cls.server = serve(SITE)
         cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
-        cls.driver = browser()
+        cls.profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
+        cls.driver = browser(profile=cls.profile)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.server.shutdown()
+        shutil.rmtree(cls.profile, ignore_errors=True)
 
     def open(self, query=""):
         self.driver.get(self.url + query)
