@@ -27,6 +27,54 @@ static void append_run(std::string* out, int count, char sixel)
     }
 }
 
+// One band of six rows: for each colour in it, the columns' bits as runs,
+// colours after the first going back to the band's start ($).
+static void encode_band(const uint8_t* pixels, int width, int height, int band, std::vector<uint8_t>* bits,
+                        std::string* out)
+{
+    bool used[16] = {};
+    for (int y = band; y < band + 6 && y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            used[pixels[y * width + x] & 15] = true;
+        }
+    }
+    bool first = true;
+    for (int colour = 0; colour < 16; ++colour) {
+        if (!used[colour]) {
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            uint8_t b = 0;
+            for (int r = 0; r < 6 && band + r < height; ++r) {
+                if ((pixels[(band + r) * width + x] & 15) == colour) {
+                    b = static_cast<uint8_t>(b | (1 << r));
+                }
+            }
+            (*bits)[static_cast<size_t>(x)] = b;
+        }
+        // Trailing empty columns need not be sent.
+        int end = width;
+        while (end > 0 && (*bits)[static_cast<size_t>(end - 1)] == 0) {
+            --end;
+        }
+        if (!first) {
+            out->push_back('$');
+        }
+        first = false;
+        char select[8];
+        std::snprintf(select, sizeof select, "#%d", colour);
+        out->append(select);
+        for (int x = 0; x < end;) {
+            int run = 1;
+            while (x + run < end && (*bits)[static_cast<size_t>(x + run)] == (*bits)[static_cast<size_t>(x)]) {
+                ++run;
+            }
+            append_run(out, run, static_cast<char>('?' + (*bits)[static_cast<size_t>(x)]));
+            x += run;
+        }
+    }
+}
+
 void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out)
 {
     char header[64];
@@ -41,47 +89,7 @@ void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out
     }
     std::vector<uint8_t> bits(static_cast<size_t>(width));
     for (int band = 0; band < height; band += 6) {
-        bool used[16] = {};
-        for (int y = band; y < band + 6 && y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                used[pixels[y * width + x] & 15] = true;
-            }
-        }
-        bool first = true;
-        for (int colour = 0; colour < 16; ++colour) {
-            if (!used[colour]) {
-                continue;
-            }
-            for (int x = 0; x < width; ++x) {
-                uint8_t b = 0;
-                for (int r = 0; r < 6 && band + r < height; ++r) {
-                    if ((pixels[(band + r) * width + x] & 15) == colour) {
-                        b = static_cast<uint8_t>(b | (1 << r));
-                    }
-                }
-                bits[static_cast<size_t>(x)] = b;
-            }
-            // Trailing empty columns need not be sent.
-            int end = width;
-            while (end > 0 && bits[static_cast<size_t>(end - 1)] == 0) {
-                --end;
-            }
-            if (!first) {
-                out->push_back('$');
-            }
-            first = false;
-            char select[8];
-            std::snprintf(select, sizeof select, "#%d", colour);
-            out->append(select);
-            for (int x = 0; x < end;) {
-                int run = 1;
-                while (x + run < end && bits[static_cast<size_t>(x + run)] == bits[static_cast<size_t>(x)]) {
-                    ++run;
-                }
-                append_run(out, run, static_cast<char>('?' + bits[static_cast<size_t>(x)]));
-                x += run;
-            }
-        }
+        encode_band(pixels, width, height, band, &bits, out);
         if (band + 6 < height) {
             out->push_back('-');
         }
