@@ -94,6 +94,9 @@ def main():
             wait(lambda: js("return performance.now() - window.tirvelLastFrame") > 500)
             js("window.tirvelMemory = null; window.tirvelAskMemory();")
             wait(lambda: js("return window.tirvelMemory") is not None)
+            for _ in range(3):  # buffers are freed a moment after the collection that finds them
+                js("window.gc()")
+                time.sleep(0.2)
             return js("return window.tirvelMemory.wasm"), js("window.gc(); return window.tirvelPageHeap()")
 
         for _ in range(20):

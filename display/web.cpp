@@ -41,6 +41,7 @@ EM_JS(double, now_ms, (), { return performance.now(); });
 EM_JS(int, take_event, (char* code, char* key, int size, int* shift, int* width, int* height), {
     const event = Module.tirvelEvents.shift();
     if (event.type === "key") {
+        Module.tirvelKeysTaken = (Module.tirvelKeysTaken || 0) + 1;
         stringToUTF8(event.code, code, size);
         stringToUTF8(event.key, key, size);
         HEAP32[shift >> 2] = event.shift ? 1 : 0;

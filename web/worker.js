@@ -81,7 +81,8 @@ onmessage = function (e) {
     tirvelQueue(m);
   } else if (m.type === "memory") {
     var heap = self.performance && self.performance.memory ? self.performance.memory.usedJSHeapSize : 0;
-    postMessage({ type: "memory", wasm: HEAPU8.length, heap: heap });
+    postMessage({ type: "memory", wasm: HEAPU8.length, heap: heap, keysTaken: Module.tirvelKeysTaken || 0,
+                  queued: Module.tirvelEvents.length });
   }
 };
 

@@ -69,7 +69,9 @@ class PackageTest(unittest.TestCase):
         self.assertIn("./usr/share/man/man1/tirvel.1.gz", listing)
         self.assertEqual(run_usage(os.path.join(root, "usr", "bin", "tirvel")), (0, h.USAGE, True))
         # Debian's own check of the package: no errors and no warnings.
-        lint = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
+        # lintian keeps its scratch files in TMPDIR: ours, removed with the test.
+        lint = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True,
+                              env=dict(os.environ, TMPDIR=self.folder("tirvel-lintian-")))
         findings = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(findings, [])
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)

@@ -98,9 +98,7 @@ class RealTerminalTest(h.WindowTestCase):
                              "kitty.sam", env)
 
     def test_mlterm_sixel(self):
-        # mlterm keeps files of its own in TMPDIR: ours, removed at the end.
-        self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw",
-                             dict(self.x.env, TMPDIR=self.files.dir))
+        self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
 
     def test_xterm_sixteen_colours(self):
         """Half blocks in the 16 ANSI colours, which are the EGA ones here:
@@ -200,15 +198,21 @@ class Weston:
         while not os.path.exists(os.path.join(self.runtime, self.socket)) and time.time() < end:
             time.sleep(0.05)
         time.sleep(0.5)
-        if x is not None:
-            # The pointer off weston's output, so that no cursor is drawn over
-            # what the screenshots compare (Xvfb starts it in the middle).
-            x.run("xdotool", "mousemove", "1599", "1299", check=False)
+        self.x = x
+        self.park_pointer()
         self.env = dict(h.no_display_env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+
+    def park_pointer(self):
+        """The pointer over weston's panel in the top-left corner, where its
+        cursor covers nothing that the screenshots compare (Xvfb starts it
+        in the middle, over the windows)."""
+        if self.x is not None:
+            self.x.run("xdotool", "mousemove", "3", "3", check=False)
 
     def wait_picture(self, folder, expected, timeout=20.0):
         """Screenshots until the screen's picture in one matches expected;
         (None, box, capture) then, else (the last difference, None, None)."""
+        self.park_pointer()
         end = time.time() + timeout
         diff = "no screenshot"
         while time.time() < end:

@@ -134,6 +134,14 @@ class WebPageTest(h.TestCase):
             time.sleep(0.05)
         self.fail("%s: %s" % (what, diff))
 
+    def settled_heap(self):
+        """The page's JS heap after collections: the buffers of frames that
+        were shown are freed a moment after the collection that finds them."""
+        for _ in range(3):
+            self.js("window.gc()")
+            time.sleep(0.2)
+        return self.js("window.gc(); return window.tirvelPageHeap()")
+
     def console(self):
         return self.js("return document.getElementById('console').textContent")
 
@@ -276,22 +284,24 @@ class WebPageTest(h.TestCase):
             self.wait(lambda: self.js("return window.tirvelMemory") is not None, "no memory figure")
             return self.js("return window.tirvelMemory")
 
-        def page_on(count):
+        def page_on(count, total):
             for _ in range(count):
                 self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a",
                                                                        "code": "KeyA", "text": "a",
                                                                        "windowsVirtualKeyCode": 65})
-            # Until the pages stop coming: frames still on their way are alive.
-            self.wait(lambda: self.js("return performance.now() - window.tirvelLastFrame") > 500,
+            # Until the worker has taken every key and its last page is shown;
+            # frames still on their way are alive.
+            self.wait(lambda: memory()["keysTaken"] == total, "keys not worked off", 60)
+            self.wait(lambda: self.js("return performance.now() - window.tirvelLastFrame") > 300,
                       "pages kept coming", 30)
 
-        page_on(20)
+        page_on(20, 20)
         before = memory()
         # What stays after a collection: frames that were shown are garbage.
-        page_before = self.js("window.gc(); return window.tirvelPageHeap()")
-        page_on(1000)
+        page_before = self.settled_heap()
+        page_on(1000, 1020)
         after = memory()
-        page_after = self.js("window.gc(); return window.tirvelPageHeap()")
+        page_after = self.settled_heap()
         print("web: 1,000 pages of a 2 GiB file: wasm memory %d -> %d bytes, page JS heap %d -> %d bytes"
               % (before["wasm"], after["wasm"], page_before, page_after))
         self.assertEqual(after["wasm"], before["wasm"])
