@@ -92,11 +92,31 @@ std::string usable_drivers()
     return drivers;
 }
 
+// Where there is no session bus, libdbus would fork dbus-launch to start one
+// (for SDL's input-method probe), which outlives the run; the viewer needs
+// no bus. A session bus that is there is left to be used.
+void no_bus_to_start()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        return;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr) {
+        const std::string bus = std::string(runtime) + "/bus";
+        if (access(bus.c_str(), F_OK) == 0) {
+            return;
+        }
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 // What the viewer needs of SDL and nothing more: no signal handlers of its
-// own, no GPU for the window surface, and no Compose table (about 15 ms of
-// start-up: the viewer reads key codes, never composed text).
+// own, no GPU for the window surface, no Compose table (about 15 ms of
+// start-up: the viewer reads key codes, never composed text), no session bus
+// started for it.
 void prepare_sdl(const std::string& drivers)
 {
+    no_bus_to_start();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     if (drivers.rfind("x11", 0) == 0) {

@@ -97,6 +97,25 @@ class WindowTest(h.WindowTestCase):
         self.x.key("Escape")
         self.assertEnds(r)
 
+    def test_starts_no_other_program(self):
+        # Where there is no session bus, nothing may go and start one (libdbus
+        # would fork dbus-launch for SDL's input-method probe).
+        trace = os.path.join(self.files.dir, "trace")
+        env = dict(self.x.env)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("XDG_RUNTIME_DIR", None)
+        path = self.files.make("alone.raw", h.noise(100))
+        r = self.start(path, env=env, command=["strace", "-f", "-e", "trace=execve,clone,fork,vfork", "-o", trace,
+                                               h.TIRVEL, path])
+        time.sleep(1.0)
+        r.type(b"x")
+        self.x.key("x")
+        r.wait(5)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        execs = [line for line in lines if "execve(" in line]
+        self.assertEqual(len(execs), 1, "\n".join(execs[:5]))
+
     def test_opens_at_1280_by_960(self):
         r = self.open(self.files.make("size.raw", h.noise(100)))
         _, size, _ = r.screen(self.x)
