@@ -140,6 +140,12 @@ def kib(value):
     return int(value.split()[0])
 
 
+def peak_of(pid):
+    """Peak RSS in KiB and threads, as the process reports them now."""
+    status = proc_status(pid)
+    return kib(status["VmHWM"]), int(status["Threads"])
+
+
 # ---------------------------------------------------------------- memory
 
 def sample_files(folder):
@@ -171,8 +177,7 @@ def window_memory(path, keys, env, probe):
         if keys == 0:
             # The data ends within the first page: this is the last wait.
             time.sleep(0.5)
-            status = proc_status(p.pid)
-            return kib(status["VmHWM"]), int(status["Threads"])
+            return peak_of(p.pid)
         sent = 0
         while sent < keys:
             block = min(500, keys - sent)
@@ -183,8 +188,7 @@ def window_memory(path, keys, env, probe):
         seen = p.stdout.read(len(h.MESSAGE))
         if seen != h.MESSAGE:
             raise RuntimeError("no closing message: %r" % seen)
-        status = proc_status(p.pid)
-        return kib(status["VmHWM"]), int(status["Threads"])
+        return peak_of(p.pid)
     finally:
         stop(p)
 
@@ -198,8 +202,7 @@ def terminal_memory(path, keys):
             raise RuntimeError("no key wait")
         if keys == 0:
             time.sleep(0.5)
-            status = proc_status(r.pid)
-            return kib(status["VmHWM"]), int(status["Threads"])
+            return peak_of(r.pid)
         typed = 0
         while typed < keys:
             block = min(1000, keys - typed)
@@ -212,8 +215,7 @@ def terminal_memory(path, keys):
             time.sleep(0.02)
         if h.MESSAGE not in r.output():
             raise RuntimeError("no closing message")
-        status = proc_status(r.pid)
-        return kib(status["VmHWM"]), int(status["Threads"])
+        return peak_of(r.pid)
     finally:
         r.close()
 

@@ -97,7 +97,7 @@ bool open_standard_streams()
     return true;
 }
 
-const bool standard_streams_open = open_standard_streams();
+[[maybe_unused]] const bool standard_streams_open = open_standard_streams();
 
 back_end shown_on = no_back_end;
 bool graphics_on;
@@ -266,7 +266,6 @@ void set_video_mode(int16_t mode)
 {
     console_startup();
     if (mode == 16) {
-        (void)standard_streams_open;
         console_key_mode();
         screen_reset();
         move_to(0, 0);

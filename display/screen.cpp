@@ -244,3 +244,35 @@ void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out)
         }
     }
 }
+
+void expand_screen(int width, int height, const uint32_t colours[16], uint32_t* out, size_t pitch)
+{
+    if (width < screen_width || height < screen_height) {
+        static std::vector<uint8_t> reduced;
+        reduced.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        scale_screen(&screen_pixels[0][0], width, height, reduced.data());
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* from = &reduced[static_cast<size_t>(y) * static_cast<size_t>(width)];
+            uint32_t* row = out + static_cast<size_t>(y) * pitch;
+            for (int x = 0; x < width; ++x) row[x] = colours[from[x] & 15];
+        }
+        return;
+    }
+    // Enlarged: each screen row is expanded once and repeated for the rows
+    // of the box that show it.
+    static std::vector<int> column, column_end, source_row, source_row_end;
+    spans(screen_width, width, &column, &column_end);
+    spans(screen_height, height, &source_row, &source_row_end);
+    int previous = -1;
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = out + static_cast<size_t>(y) * pitch;
+        const int source = source_row[static_cast<size_t>(y)];
+        if (source == previous) {
+            std::memcpy(row, row - pitch, static_cast<size_t>(width) * sizeof(uint32_t));
+            continue;
+        }
+        const uint8_t* pixels = screen_pixels[source];
+        for (int x = 0; x < width; ++x) row[x] = colours[pixels[column[static_cast<size_t>(x)]] & 15];
+        previous = source;
+    }
+}

@@ -3,6 +3,7 @@
 // draws here and then shows these pixels in its own way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int screen_width = 640;
@@ -42,3 +43,8 @@ pixel_box box_4_3_px(int width_px, int height_px);
 // (the waveform, then the centre line, then the guide lines and text, black
 // last), so that every line stays unbroken and the waveform joined.
 void scale_screen(const uint8_t* screen, int width, int height, uint8_t* out);
+
+// The screen scaled as scale_screen scales it, as 32-bit pixels of the given
+// 16 colours (in the output's own format), into a width x height box whose
+// rows are `pitch` pixels apart.
+void expand_screen(int width, int height, const uint32_t colours[16], uint32_t* out, size_t pitch);

@@ -49,6 +49,8 @@ int text_row = 1;
 std::string frame;
 uint32_t shown_version;
 terminal_route route = direct;
+int pane_left;  // behind tmux: the pane's top-left cell in the outer terminal
+int pane_top;
 int outer_cell_width;   // the terminal outside tmux, as it said; 0 when not
 int outer_cell_height;
 
@@ -169,13 +171,6 @@ colour_depth colours_of_terminal()
     return colours_16;
 }
 
-// /dev/tty is a device of its own to fstat, so the test is whether fd is the
-// controlling terminal: a terminal of this process's session.
-bool is_controlling_terminal(int fd)
-{
-    return isatty(fd) && tcgetsid(fd) == getsid(0);
-}
-
 void move_cursor(std::string* out, int row, int column)
 {
     char move[32];
@@ -259,8 +254,8 @@ void graphics_frame(const int box[4], std::string* out)
     static std::vector<uint8_t> scaled;
     scaled.resize(static_cast<size_t>(box[2]) * static_cast<size_t>(box[3]));
     scale_screen(&screen_pixels[0][0], box[2], box[3], scaled.data());
-    // The pane's cursor at the picture's top-left cell: tmux puts what
-    // passes through at the pane's cursor.
+    // The cursor at the picture's top-left cell. Behind tmux this places only
+    // the pane's cursor; the picture places the outer one itself, below.
     move_cursor(out, 1, box[0] + 1);
     static std::string picture;
     picture.clear();
@@ -273,11 +268,9 @@ void graphics_frame(const int box[4], std::string* out)
         encode_kitty(scaled.data(), box[2], box[3], 0, 0, true, &picture);
     }
     if (route == behind_tmux) {
-        int left = 0;
-        int top = 0;
-        pane_offset(&left, &top);
-        std::string placed = "\x1b" "7";
-        move_cursor(&placed, top + 1, left + box[0] + 1);
+        static std::string placed;
+        placed = "\x1b" "7";
+        move_cursor(&placed, pane_top + 1, pane_left + box[0] + 1);
         placed += picture;
         placed += "\x1b" "8";
         append_passthrough(placed, out);
@@ -300,12 +293,18 @@ void send_picture(bool force)
         return;
     }
     frame.clear();
-    if (g.columns != last_columns || g.rows != last_rows || std::memcmp(box, last_box, sizeof box) != 0) {
+    const bool moved = g.columns != last_columns || g.rows != last_rows || std::memcmp(box, last_box, sizeof box) != 0;
+    if (moved) {
         // Black around the picture, also in a terminal with a light background.
         frame.append("\x1b[0;40m\x1b[2J\x1b[0m");
         last_columns = g.columns;
         last_rows = g.rows;
         std::memcpy(last_box, box, sizeof box);
+    }
+    // Where the pane is changes only with a resize (a redraw is forced then),
+    // so tmux is asked then, not for every page.
+    if (route == behind_tmux && format != picture_symbols && (moved || force) && !pane_offset(&pane_left, &pane_top)) {
+        pane_left = pane_top = 0;
     }
     if (format == picture_symbols) {
         symbols_frame(box[2], box[3], box[0], &frame);
@@ -353,7 +352,7 @@ bool picture_open(const char* title)
         terminal_set_farewell(farewell.data(), farewell.size());
     }
     symbol_colours = colours_of_terminal();
-    stdout_on_this_terminal = is_controlling_terminal(STDOUT_FILENO);
+    stdout_on_this_terminal = terminal_is_controlling(STDOUT_FILENO);
     last_columns = last_rows = 0;
     shown_version = screen_version() - 1;
     terminal_enter_picture(tty);

@@ -89,6 +89,15 @@ void take_terminal_again()
     }
 }
 
+// The picture's terminal left: what the picture asked to be sent last (a
+// deletion), then the way back from the alternate screen.
+void say_goodbye(int wait_ms)
+{
+    write_all(picture_fd, farewell, static_cast<size_t>(farewell_length), wait_ms);
+    write_all(picture_fd, leave_picture, sizeof leave_picture - 1, wait_ms);
+    picture_fd = -1;
+}
+
 // Everything the run changed on the terminal, undone; safe in a signal
 // handler. A picture sequence cut short is ended first, so that the restoring
 // sequences are read as such.
@@ -106,9 +115,7 @@ void undo_terminal_changes(int wait_ms)
             write_all(picture_fd, string_terminator, sizeof string_terminator - 1, wait_ms);
             frame_in_flight = 0;
         }
-        write_all(picture_fd, farewell, static_cast<size_t>(farewell_length), wait_ms);
-        write_all(picture_fd, leave_picture, sizeof leave_picture - 1, wait_ms);
-        picture_fd = -1;
+        say_goodbye(wait_ms);
     }
     if (have_start_state) {
         tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
@@ -341,12 +348,6 @@ long now_ms()
     return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// /dev/tty is a device of its own to fstat, so the test is whether fd is the
-// controlling terminal: a terminal of this process's session.
-bool is_controlling_terminal(int fd)
-{
-    return isatty(fd) && tcgetsid(fd) == getsid(0);
-}
 
 void note_reply(const terminal_reply& reply, terminal_answers* answers)
 {
@@ -432,10 +433,7 @@ void terminal_enter_key_mode()
 
 key_wait terminal_read_key(key_codes* key)
 {
-    terminal_startup();
-    if (!in_key_mode) {
-        enter_key_mode();
-    }
+    terminal_enter_key_mode();
     return wait_for_key(key);
 }
 
@@ -450,7 +448,7 @@ terminal_answers terminal_ask(int fd, const char* query, size_t length, int time
     // Replies come on the terminal's input. When that is our standard input,
     // whatever the user types meanwhile is read as keys later; from another
     // terminal's input only the replies count.
-    const bool from_stdin = is_controlling_terminal(STDIN_FILENO);
+    const bool from_stdin = terminal_is_controlling(STDIN_FILENO);
     static uint8_t other[sizeof pending];
     size_t other_length = 0;
     uint8_t* bytes = from_stdin ? pending : other;
@@ -489,6 +487,11 @@ terminal_answers terminal_ask(int fd, const char* query, size_t length, int time
     }
     end_query();
     return answers;
+}
+
+bool terminal_is_controlling(int fd)
+{
+    return isatty(fd) && tcgetsid(fd) == getsid(0);
 }
 
 bool terminal_key_ready()
@@ -534,8 +537,6 @@ void terminal_set_farewell(const char* bytes, size_t length)
 void terminal_leave_picture()
 {
     if (picture_fd >= 0) {
-        write_all(picture_fd, farewell, static_cast<size_t>(farewell_length), exit_write_ms);
-        write_all(picture_fd, leave_picture, sizeof leave_picture - 1, exit_write_ms);
-        picture_fd = -1;
+        say_goodbye(exit_write_ms);
     }
 }

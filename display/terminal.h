@@ -30,6 +30,10 @@ key_wait terminal_read_key(key_codes* key);
 // sent before it.
 bool terminal_key_ready();
 
+// True when fd is the controlling terminal (a terminal of this process's
+// session); /dev/tty is a device of its own to fstat, so this is the test.
+bool terminal_is_controlling(int fd);
+
 // What a terminal said about itself.
 struct terminal_answers {
     int attributes;   // how many device attributes came; they end the wait

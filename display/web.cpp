@@ -7,7 +7,6 @@
 
 #include <emscripten.h>
 
-#include <cstring>
 #include <vector>
 
 #include "screen.h"
@@ -65,42 +64,12 @@ EM_JS(void, send_frame, (const uint8_t* rgba, int x, int y, int width, int heigh
 
 namespace {
 
-uint32_t rgba_of(uint8_t index)
+// The EGA colours as RGBA bytes in memory (little-endian words).
+void rgba_colours(uint32_t colours[16])
 {
-    const uint32_t c = ega_palette[index & 15];
-    // Bytes R, G, B, A in memory, little-endian.
-    return 0xff000000u | (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
-}
-
-// The screen as RGBA in the box: rows of the screen expanded once and
-// repeated where the box is taller, the reduction only where it is smaller.
-void expand(const pixel_box& box, std::vector<uint32_t>* rgba)
-{
-    static std::vector<uint8_t> scaled;
-    static std::vector<int> column;
-    const size_t width = static_cast<size_t>(box.width);
-    rgba->resize(width * static_cast<size_t>(box.height));
-    if (box.width < screen_width || box.height < screen_height) {
-        scaled.resize(rgba->size());
-        scale_screen(&screen_pixels[0][0], box.width, box.height, scaled.data());
-        for (size_t i = 0; i < scaled.size(); ++i) (*rgba)[i] = rgba_of(scaled[i]);
-        return;
-    }
-    column.resize(width);
-    for (int x = 0; x < box.width; ++x) {
-        column[static_cast<size_t>(x)] = static_cast<int>((2L * x + 1) * screen_width / (2L * box.width));
-    }
-    int previous = -1;
-    for (int y = 0; y < box.height; ++y) {
-        const int source = static_cast<int>((2L * y + 1) * screen_height / (2L * box.height));
-        uint32_t* row = rgba->data() + static_cast<size_t>(y) * width;
-        if (source == previous) {
-            std::memcpy(row, row - width, width * sizeof(uint32_t));
-            continue;
-        }
-        const uint8_t* pixels = screen_pixels[source];
-        for (size_t x = 0; x < width; ++x) row[x] = rgba_of(pixels[column[x]]);
-        previous = source;
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t c = ega_palette[i];
+        colours[i] = 0xff000000u | (c & 0xff) << 16 | (c & 0xff00) | (c >> 16 & 0xff);
     }
 }
 
@@ -114,7 +83,10 @@ void show_screen()
     if (box.width < 4 || box.height < 3) {
         return;
     }
-    expand(box, &rgba);
+    uint32_t colours[16];
+    rgba_colours(colours);
+    rgba.resize(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
+    expand_screen(box.width, box.height, colours, rgba.data(), static_cast<size_t>(box.width));
     send_frame(reinterpret_cast<const uint8_t*>(rgba.data()), box.x, box.y, box.width, box.height, canvas_width,
                canvas_height);
 }

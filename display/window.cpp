@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "desktop.h"
 #include "screen.h"
@@ -25,16 +24,11 @@ namespace {
 // A display that has not completed its connection by then counts as none.
 constexpr int connect_timeout_ms = 2000;
 
-// Wide enough for any window: each output column's and row's screen pixel.
-constexpr int largest_side = 16384;
-
 SDL_Window* window;
 unsigned long x11_window;       // our window's X id, 0 when not on X11
 volatile bool window_lost;      // destroyed from outside
 bool needs_present;
 uint32_t shown_version;
-int source_column[largest_side];
-int source_row[largest_side];
 
 // Xlib's own handlers end the process with status 1: on any protocol error,
 // which SDL trips now and then on its second connection (BadWindow on
@@ -187,71 +181,31 @@ void note_x11_window()
     }
 }
 
-// Each output pixel takes the screen pixel under its centre: exact at every
-// size from 640 x 480 up, which is what a capture sampled the same way sees.
-void map_box(const pixel_box& box)
-{
-    for (int x = 0; x < box.width; ++x) {
-        source_column[x] = static_cast<int>((2L * x + 1) * screen_width / (2L * box.width));
-    }
-    for (int y = 0; y < box.height; ++y) {
-        source_row[y] = static_cast<int>((2L * y + 1) * screen_height / (2L * box.height));
-    }
-}
-
-// The screen into a 32-bit surface: black around the box, one pass. Below
-// the screen's own size in either direction it is first reduced so that no
-// line is lost.
+// The screen into a 32-bit surface: the box as the screen expands it (exact at
+// every size from 640 x 480 up, reduced without losing a line below), black
+// around it.
 void expand_into(SDL_Surface* surface)
 {
     const pixel_box box = box_4_3_px(surface->w, surface->h);
-    if (box.width <= 0 || box.height <= 0 || box.width > largest_side || box.height > largest_side) {
+    if (box.width <= 0 || box.height <= 0) {
         return;
     }
-    const bool reduced = box.width < screen_width || box.height < screen_height;
-    static std::vector<uint8_t> small;
-    int source_width = screen_width;
-    const uint8_t* source_pixels = &screen_pixels[0][0];
-    if (reduced) {
-        small.resize(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
-        scale_screen(&screen_pixels[0][0], box.width, box.height, small.data());
-        source_width = box.width;
-        source_pixels = small.data();
-        for (int x = 0; x < box.width; ++x) source_column[x] = x;
-        for (int y = 0; y < box.height; ++y) source_row[y] = y;
-    } else {
-        map_box(box);
-    }
-    Uint32 colours[16];
+    uint32_t colours[16];
     for (int i = 0; i < 16; ++i) {
         const uint32_t c = ega_palette[i];
         colours[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
                                 static_cast<Uint8>(c));
     }
-    const Uint32 black = colours[0];
-    auto* base = static_cast<unsigned char*>(surface->pixels);
-    const Uint32* previous = nullptr;
-    int previous_source = -1;
-    for (int y = 0; y < surface->h; ++y) {
-        auto* row = reinterpret_cast<Uint32*>(base + static_cast<size_t>(y) * static_cast<size_t>(surface->pitch));
-        const int in_box = y - box.y;
-        if (in_box < 0 || in_box >= box.height) {
-            for (int x = 0; x < surface->w; ++x) row[x] = black;
-            continue;
-        }
-        const int source = source_row[in_box];
-        if (source == previous_source) {
-            std::memcpy(row, previous, static_cast<size_t>(surface->w) * sizeof(Uint32));
-            continue;
-        }
-        const uint8_t* pixels = source_pixels + static_cast<size_t>(source) * static_cast<size_t>(source_width);
-        for (int x = 0; x < box.x; ++x) row[x] = black;
-        Uint32* inside = row + box.x;
-        for (int x = 0; x < box.width; ++x) inside[x] = colours[pixels[source_column[x]]];
-        for (int x = box.x + box.width; x < surface->w; ++x) row[x] = black;
-        previous = row;
-        previous_source = source;
-    }
+    const SDL_Rect margins[4] = {
+        {0, 0, surface->w, box.y},
+        {0, box.y + box.height, surface->w, surface->h - box.y - box.height},
+        {0, box.y, box.x, box.height},
+        {box.x + box.width, box.y, surface->w - box.x - box.width, box.height},
+    };
+    SDL_FillRects(surface, margins, 4, colours[0]);
+    const size_t pitch = static_cast<size_t>(surface->pitch) / sizeof(uint32_t);
+    auto* pixels = static_cast<uint32_t*>(surface->pixels);
+    expand_screen(box.width, box.height, colours, pixels + static_cast<size_t>(box.y) * pitch + box.x, pitch);
 }
 
 void show_screen()

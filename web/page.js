@@ -38,8 +38,8 @@
     if (canvas.width !== frame.canvasWidth || canvas.height !== frame.canvasHeight) {
       return;  // drawn for a size the page no longer has; the next one comes
     }
-    context.fillStyle = "#000";
-    context.fillRect(0, 0, canvas.width, canvas.height);
+    // The box covers the same place each time; around it the canvas was
+    // made black when it took its size.
     var image = new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height);
     context.putImageData(image, frame.x, frame.y);
     frames += 1;
@@ -76,8 +76,6 @@
     window.tirvelExit = null;
     worker.onmessage = function (e) {
       var m = e.data;
-      window.tirvelMessages = (window.tirvelMessages || 0) + 1;
-      window.tirvelLastMessage = m.type;
       if (m.type === "frame") {
         show(m);
       } else if (m.type === "text") {
@@ -104,7 +102,6 @@
     canvas.focus();
     setTimeout(function () { if (!spare) { spare = new Worker("worker.js"); } }, 0);
   }
-  window.tirvelStart = start;
   window.tirvelAskMemory = function () { if (worker) { worker.postMessage({ type: "memory" }); } };
   window.tirvelPageHeap = function () { return performance.memory ? performance.memory.usedJSHeapSize : 0; };
 

@@ -114,6 +114,12 @@ class WebPageTest(h.TestCase):
             chain.send_keys(k)
         chain.perform()
 
+    def press_a(self, count):
+        """count presses of A as fast as the browser takes key events."""
+        for _ in range(count):
+            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a", "code": "KeyA",
+                                                                   "text": "a", "windowsVirtualKeyCode": 65})
+
     def canvas(self):
         width, height, data = self.js(CANVAS_RGB)
         return width, height, base64.b64decode(data)
@@ -194,7 +200,8 @@ class WebPageTest(h.TestCase):
         self.keys(Keys.ARROW_RIGHT)
         self.expect(h.page_of(data, False, 2), "a cursor key skips a page")
         self.keys(Keys.F1)
-        self.wait(lambda: self.exit_status() is None, "")
+        # Two keys more: past the last page, onto the one the data ends in.
+        self.expect(h.page_of(data, False, 4), "a function key counts twice too")
         self.keys(Keys.SHIFT)  # a modifier alone is no key
         time.sleep(0.2)
         self.assertIsNone(self.exit_status())
@@ -239,9 +246,7 @@ class WebPageTest(h.TestCase):
         data = h.noise(1920 * (keys + 2), seed=84)
         self.choose("flood.raw", data)
         self.expect(h.page_of(data, False, 0), "first page")
-        for _ in range(keys):
-            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a", "code": "KeyA",
-                                                                   "text": "a", "windowsVirtualKeyCode": 65})
+        self.press_a(keys)
         sent = time.time()
         self.expect(h.page_of(data, False, keys), "the page after %d keys" % keys)
         elapsed = time.time() - sent
@@ -285,10 +290,7 @@ class WebPageTest(h.TestCase):
             return self.js("return window.tirvelMemory")
 
         def page_on(count, total):
-            for _ in range(count):
-                self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {"type": "keyDown", "key": "a",
-                                                                       "code": "KeyA", "text": "a",
-                                                                       "windowsVirtualKeyCode": 65})
+            self.press_a(count)
             # Until the worker has taken every key and its last page is shown;
             # frames still on their way are alive.
             self.wait(lambda: memory()["keysTaken"] == total, "keys not worked off", 60)
