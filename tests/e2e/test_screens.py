@@ -91,7 +91,7 @@ class RealTerminalTest(h.WindowTestCase):
     def test_kitty_started_cold(self):
         cache = tempfile.mkdtemp(prefix="tirvel-kitty-")
         self.addCleanup(shutil.rmtree, cache, True)
-        env = dict(self.x.env, XDG_CACHE_HOME=cache, MESA_SHADER_CACHE_DISABLE="true", LIBGL_ALWAYS_SOFTWARE="1",
+        env = dict(self.x.env, XDG_CACHE_HOME=cache, MESA_SHADER_CACHE_DISABLE="true", LIBGL_ALWAYS_SOFTWARE="1", LP_NUM_THREADS="2",
                    XDG_CONFIG_HOME=cache)
         self.check_two_pages(["kitty", "--config", "NONE", "-o", "initial_window_width=1300",
                               "-o", "initial_window_height=1000", "-o", "remember_window_size=no", "-e"],

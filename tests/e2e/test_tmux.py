@@ -88,7 +88,7 @@ class Tmux:
 def kitty_command(test, width=1300):
     cache = tempfile.mkdtemp(prefix="tirvel-kitty-")
     test.addCleanup(shutil.rmtree, cache, True)
-    return ["env", "XDG_CACHE_HOME=" + cache, "XDG_CONFIG_HOME=" + cache, "LIBGL_ALWAYS_SOFTWARE=1",
+    return ["env", "XDG_CACHE_HOME=" + cache, "XDG_CONFIG_HOME=" + cache, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
             "kitty", "--config", "NONE", "-o", "initial_window_width=%d" % width, "-o", "initial_window_height=1000",
             "-o", "remember_window_size=no", "-e"]
 
