@@ -12,6 +12,7 @@
 
 #include "display/display.h"
 #include "display/screen.h"
+#include "tests/page_geometry.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -30,11 +31,6 @@ std::vector<uint8_t> page_values()
         std::fclose(f);
     }
     return values;
-}
-
-int16_t offset_of(uint8_t v)
-{
-    return static_cast<int16_t>((v - 128) * 90 / 256);
 }
 
 const char* sample_path()
@@ -89,25 +85,25 @@ void BM_draw_page_limit(benchmark::State& state)
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> colours;
     size_t i = 0;
-    for (int c = 45; c < 350; c += 112) {
-        for (const int y : {c, c - 45, c + 45}) {
+    for (const int c : strip_centres) {
+        for (const int y : {c, c - guide_distance, c + guide_distance}) {
             for (int x = 0; x < 640; ++x) {
                 offsets.push_back(static_cast<uint32_t>(y * 640 + x));
-                colours.push_back(y == c ? 4 : 7);
+                colours.push_back(static_cast<uint8_t>(y == c ? centre_colour : guide_colour));
             }
         }
         int previous = c;
         for (int x = 0; x < 640; ++x) {
-            const int y = c + offset_of(values[i++]);
+            const int y = c + expected_offset(values[i++]);
             const int lo = previous < y ? previous : y;
             const int hi = previous < y ? y : previous;
             for (int yy = lo; yy <= hi; ++yy) {
                 offsets.push_back(static_cast<uint32_t>(yy * 640 + x));
-                colours.push_back(2);
+                colours.push_back(wave_colour);
             }
             if (lo == hi && x > 0) {
                 offsets.push_back(static_cast<uint32_t>(y * 640 + x - 1));  // a flat step covers two pixels
-                colours.push_back(2);
+                colours.push_back(wave_colour);
             }
             previous = y;
         }

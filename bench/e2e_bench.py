@@ -210,11 +210,7 @@ def terminal_memory(path, keys):
             typed += block
             time.sleep(0.01)
         r.type(b"\x1b")
-        end = time.time() + 60
-        while h.MESSAGE not in r.output() and time.time() < end:
-            time.sleep(0.02)
-        if h.MESSAGE not in r.output():
-            raise RuntimeError("no closing message")
+        h.wait_until(r.output, "no closing message", 60, poll=0.02, accept=lambda out: h.MESSAGE in out)
         return peak_of(r.pid)
     finally:
         r.close()

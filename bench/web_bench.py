@@ -6,13 +6,11 @@ import json
 import os
 import statistics
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 import harness as h  # noqa: E402
-import test_web as web  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 SITE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(h.TOP, "build-web")
@@ -21,19 +19,14 @@ KEY_A = {"type": "keyDown", "key": "a", "code": "KeyA", "text": "a", "windowsVir
 
 
 def wait(predicate, timeout=30.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.005)
-    raise RuntimeError("timed out")
+    h.wait_until(predicate, "the page", timeout, poll=0.005)
 
 
 def main():
     files = h.Files()
-    server = web.serve(SITE)
+    server = h.serve(SITE)
     url = "http://127.0.0.1:%d/" % server.server_address[1]
-    driver = web.browser(profile=os.path.join(files.dir, "profile"))
+    driver = h.browser(profile=os.path.join(files.dir, "profile"))
     js = driver.execute_script
     out = {"weight": sum(os.path.getsize(os.path.join(SITE, f)) for f in
                          ("index.html", "page.js", "worker.js", "style.css", "tirvel.js", "tirvel.wasm"))}
@@ -70,9 +63,9 @@ def main():
 
         def shows_last_page():
             import base64
-            width, height, data = js(web.CANVAS_RGB)
+            width, height, data = js(h.CANVAS_RGB)
             rgb = base64.b64decode(data)
-            return h.first_difference(web.pictures.sample(width, rgb, h.box_of(width, height)), last_page) is None
+            return h.first_difference(h.sample(width, rgb, h.box_of(width, height)), last_page) is None
 
         # The last page drawn, by the page's own clock; then checked once.
         wait(lambda: js("return performance.now() - window.tirvelLastFrame") > 300)

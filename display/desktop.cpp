@@ -13,25 +13,20 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "clock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
-long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 bool wait_fd(int fd, short events, long deadline)
 {
     for (;;) {
-        const long left = deadline - now_ms();
+        const long left = deadline - monotonic_ms();
         if (left <= 0) {
             return false;
         }
@@ -127,7 +122,7 @@ bool x11_answers(const char* display, int timeout_ms)
     }
     std::memcpy(host, display, host_length);
     host[host_length] = '\0';
-    const long deadline = now_ms() + timeout_ms;
+    const long deadline = monotonic_ms() + timeout_ms;
     const bool local = host_length == 0 || std::strcmp(host, "unix") == 0;
     const int fd = local ? connect_local(number, deadline) : connect_tcp(host, number, deadline);
     if (fd < 0) {
@@ -245,7 +240,7 @@ bool wayland_has_keyboard(int timeout_ms)
     if (display == nullptr) {
         return false;
     }
-    const long deadline = now_ms() + timeout_ms;
+    const long deadline = monotonic_ms() + timeout_ms;
     seat_search search = {};
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, &search);

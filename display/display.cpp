@@ -4,14 +4,10 @@
 // split of two-code keys, the order of text output, the title, and the choice
 // of a back end when the graphics mode is selected.
 //
-// Each back end provides the same five operations, and none calls another:
-//   NAME_open(title)   show the screen there; false when it cannot be shown
-//   NAME_present()     show the screen if it changed
-//   NAME_wait_key(key) show the screen as needed until a key comes; false
-//                      when no key can ever come
-//   NAME_place_text()  make room for text written to standard output
-//   NAME_close()       put that display back as it was
-// The window comes first, then the picture in the terminal; with neither,
+// The back ends are peers behind the five operations of back_ends.h (open,
+// present, wait for a key, place text, close); the front calls the chosen
+// one through a plain switch per operation, and none calls another. The
+// window comes first, then the picture in the terminal; with neither,
 // drawing has no visible effect and keys come from standard input. Built for
 // the web, the page is the only back end, and there is no terminal.
 #include "display.h"
@@ -24,13 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "back_ends.h"
 #include "screen.h"
-#ifdef __EMSCRIPTEN__
-#include "web.h"
-#else
-#include "term_picture.h"
+#include "title.h"
+#ifndef __EMSCRIPTEN__
 #include "terminal.h"
-#include "window.h"
 #endif
 
 namespace {
@@ -108,56 +102,6 @@ char title[512] = "tirvel";
 {
     set_video_mode(-1);
     std::exit(0);
-}
-
-// The title must be UTF-8: bytes that are not become U+FFFD, control
-// characters (a newline in a file name) become '?'.
-size_t utf8_length(const unsigned char* p)
-{
-    size_t length = 0;
-    if (*p < 0x80) {
-        length = 1;
-    } else if (*p >= 0xc2 && *p <= 0xdf) {
-        length = 2;
-    } else if (*p >= 0xe0 && *p <= 0xef) {
-        length = 3;
-    } else if (*p >= 0xf0 && *p <= 0xf4) {
-        length = 4;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xc0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-void make_title(const char* name)
-{
-    static const char prefix[] = "tirvel - ";
-    const size_t room = sizeof title - 4;
-    std::memcpy(title, prefix, sizeof prefix - 1);
-    size_t out = sizeof prefix - 1;
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
-    while (*p != 0 && out < room) {
-        const size_t length = utf8_length(p);
-        if (length == 0) {
-            std::memcpy(title + out, "\xef\xbf\xbd", 3);
-            out += 3;
-            ++p;
-        } else if (length == 1) {
-            title[out++] = (*p < 0x20 || *p == 0x7f) ? '?' : static_cast<char>(*p);
-            ++p;
-        } else {
-            if (out + length > room) {
-                break;
-            }
-            std::memcpy(title + out, p, length);
-            out += length;
-            p += length;
-        }
-    }
-    title[out] = '\0';
 }
 
 back_end choose_back_end()
@@ -259,7 +203,7 @@ void close_back_end()
 void set_title(const char* file_name)
 {
     console_startup();
-    make_title(file_name);
+    make_title(file_name, title, sizeof title);
 }
 
 void set_video_mode(int16_t mode)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kitty_ids.h"
 #include "screen.h"
 
 static int percent(uint32_t channel)
@@ -148,8 +149,8 @@ void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int
         const bool more = pos + chunk < payload.size();
         char control[112];
         if (pos == 0) {
-            std::snprintf(control, sizeof control, "\x1b_Ga=T,i=1,f=24,%ss=%d,v=%d,c=%d,r=%d,C=1,q=2,m=%d;",
-                          compress ? "o=z," : "", width, height, columns, rows, more ? 1 : 0);
+            std::snprintf(control, sizeof control, "\x1b_Ga=T,i=%d,f=24,%ss=%d,v=%d,c=%d,r=%d,C=1,q=2,m=%d;",
+                          kitty_picture_id, compress ? "o=z," : "", width, height, columns, rows, more ? 1 : 0);
         } else {
             std::snprintf(control, sizeof control, "\x1b_Gm=%d;", more ? 1 : 0);
         }

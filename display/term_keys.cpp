@@ -3,6 +3,8 @@
 // or not mine (-1); the key tables hold only data.
 #include "term_keys.h"
 
+#include "kitty_ids.h"
+
 namespace {
 
 constexpr uint8_t esc = 0x1b;
@@ -211,6 +213,20 @@ bool starts_with(const uint8_t* bytes, size_t length, const char* text)
     return true;
 }
 
+// "i=N;OK" with N our query's id: kitty can show our pictures.
+bool is_query_ok(const uint8_t* bytes, size_t length)
+{
+    if (!starts_with(bytes, length, "i=")) {
+        return false;
+    }
+    unsigned id = 0;
+    size_t i = 2;
+    for (; i < length && bytes[i] >= '0' && bytes[i] <= '9' && id < 100000; ++i) {
+        id = id * 10 + static_cast<unsigned>(bytes[i] - '0');
+    }
+    return i > 2 && id == kitty_query_id && starts_with(bytes + i, length - i, ";OK");
+}
+
 // ESC _ G ... ESC \: the kitty terminal's reply to a graphics command.
 long parse_graphics_answer(const uint8_t* bytes, size_t length, decoding* out)
 {
@@ -225,7 +241,7 @@ long parse_graphics_answer(const uint8_t* bytes, size_t length, decoding* out)
         const bool ended = bytes[i] == 0x07 || (bytes[i] == '\\' && bytes[i - 1] == esc);
         if (ended || i + 1 >= longest_answer) {
             set_reply(out, reply_kitty_graphics);
-            out->reply->kitty_ok = starts_with(bytes + 3, i - 3, "i=31;OK");
+            out->reply->kitty_ok = is_query_ok(bytes + 3, i - 3);
             return static_cast<long>(i + 1);
         }
     }

@@ -1,6 +1,7 @@
-// Keys from standard input. From the first key wait or the graphics mode on,
-// a terminal is in key mode (no echo, no line editing, no flow control), so
-// that every key typed at any moment counts once and nothing is echoed onto
+// The terminal itself: its modes, the signals that end or pause the run, the
+// keys read from standard input and the replies to our one query. From the
+// first key wait or the graphics mode on, a terminal is in key mode (no echo,
+// no line editing, no flow control), so that every key typed at any moment counts once and nothing is echoed onto
 // the picture; on every way out (exit, every signal that ends the process,
 // Ctrl+Z) it gets the state it had at start-up. Every byte that comes from a
 // terminal, key or reply, goes through one decoder. A signal that ends the
@@ -17,8 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "clock.h"
 #include "term_keys.h"
 
 namespace {
@@ -28,28 +29,61 @@ namespace {
 constexpr int escape_timeout_ms = 50;
 
 bool started;
-bool have_start_state;
-termios start_state;
-termios key_state;
-volatile sig_atomic_t in_key_mode;
-// A frame is going out: it may stop inside a picture sequence.
-volatile sig_atomic_t frame_in_flight;
-// The last text on the user's own screen did not end its line.
+
+// The terminal as the user had it at start-up, and as key mode has it. Owned
+// by the start-up and the restore; read by the signal handlers.
+struct key_mode_state {
+    bool have_start_state;
+    termios start_state;
+    termios key_state;
+    volatile sig_atomic_t on;
+};
+
+// A query under way on a terminal (standard input's, or another): its mode
+// before the query and during it. Owned by terminal_ask; the signal handlers
+// put the saved mode back when it is cut short.
+struct query_state {
+    volatile sig_atomic_t fd = -1;
+    termios saved;
+    termios asking;
+};
+
+// The picture's terminal and what every way out owes it. Owned by
+// terminal_enter_picture and terminal_leave_picture; the signal handlers
+// read it, and the stop and continue handlers change `left` and `redraw`.
+struct picture_state {
+    volatile sig_atomic_t fd = -1;
+    // A frame is going out: it may stop inside a picture sequence.
+    volatile sig_atomic_t frame_in_flight;
+    // Left on Ctrl+Z, entered again when continued.
+    volatile sig_atomic_t left;
+    // Resized or continued: the picture is to be drawn again.
+    volatile sig_atomic_t redraw;
+    // Sent just before the picture's terminal is left (a deletion).
+    char farewell[256];
+    volatile sig_atomic_t farewell_length;
+};
+
+// Standard input's bytes that are not yet keys. Owned by the key reader; a
+// query on standard input adds to it, taking the replies out.
+struct input_state {
+    uint8_t pending[2 * longest_answer];
+    size_t length;
+    bool ended;
+};
+
+key_mode_state key_mode;
+query_state query;
+picture_state picture;
+input_state input;
+// The last text on the user's own screen did not end its line: the restore
+// starts a fresh one.
 volatile sig_atomic_t line_open;
-volatile sig_atomic_t redraw_signal;
-volatile sig_atomic_t picture_fd = -1;
-volatile sig_atomic_t query_fd = -1;
-termios query_saved;
-termios query_state;
 
 constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
 constexpr char string_terminator[] = "\x1b\\";
 constexpr char clear_picture[] = "\x1b[0m\x1b[2J";
-char farewell[256];
-volatile sig_atomic_t farewell_length;
-// Left on Ctrl+Z, entered again when continued.
-volatile sig_atomic_t picture_left;
 
 void write_all(int fd, const char* text, size_t length, int wait_ms);
 
@@ -62,30 +96,26 @@ constexpr int fatal_signals[] = {
     SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
 };
 
-uint8_t pending[2 * longest_answer];
-size_t pending_length;
-bool input_ended;
-
 // For the signal handlers (async-signal-safe): the terminal as the user had
 // it, and back in the mode the run had set.
 void give_terminal_back()
 {
     // The query's saved state may be key mode: the start-up state goes last.
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_saved);
+    if (query.fd >= 0) {
+        tcsetattr(query.fd, TCSANOW, &query.saved);
     }
-    if (in_key_mode && have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
+    if (key_mode.on && key_mode.have_start_state) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.start_state);
     }
 }
 
 void take_terminal_again()
 {
-    if (in_key_mode && have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
+    if (key_mode.on && key_mode.have_start_state) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.key_state);
     }
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_state);
+    if (query.fd >= 0) {
+        tcsetattr(query.fd, TCSANOW, &query.asking);
     }
 }
 
@@ -93,9 +123,9 @@ void take_terminal_again()
 // deletion), then the way back from the alternate screen.
 void say_goodbye(int wait_ms)
 {
-    write_all(picture_fd, farewell, static_cast<size_t>(farewell_length), wait_ms);
-    write_all(picture_fd, leave_picture, sizeof leave_picture - 1, wait_ms);
-    picture_fd = -1;
+    write_all(picture.fd, picture.farewell, static_cast<size_t>(picture.farewell_length), wait_ms);
+    write_all(picture.fd, leave_picture, sizeof leave_picture - 1, wait_ms);
+    picture.fd = -1;
 }
 
 // Everything the run changed on the terminal, undone; safe in a signal
@@ -103,23 +133,23 @@ void say_goodbye(int wait_ms)
 // sequences are read as such.
 void undo_terminal_changes(int wait_ms)
 {
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_saved);
-        query_fd = -1;
+    if (query.fd >= 0) {
+        tcsetattr(query.fd, TCSANOW, &query.saved);
+        query.fd = -1;
     }
-    if (picture_fd >= 0) {
+    if (picture.fd >= 0) {
         // What the terminal has not taken yet is dropped: the restore comes
         // next, not after the rest of a picture.
-        tcflush(picture_fd, TCOFLUSH);
-        if (frame_in_flight) {
-            write_all(picture_fd, string_terminator, sizeof string_terminator - 1, wait_ms);
-            frame_in_flight = 0;
+        tcflush(picture.fd, TCOFLUSH);
+        if (picture.frame_in_flight) {
+            write_all(picture.fd, string_terminator, sizeof string_terminator - 1, wait_ms);
+            picture.frame_in_flight = 0;
         }
         say_goodbye(wait_ms);
     }
-    if (have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &start_state);
-        in_key_mode = 0;
+    if (key_mode.have_start_state) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.start_state);
+        key_mode.on = 0;
     }
     if (line_open) {
         line_open = 0;
@@ -154,9 +184,9 @@ void on_stop_signal(int)
 {
     const int saved_errno = errno;
     give_terminal_back();
-    if (picture_fd >= 0) {
-        write_all(picture_fd, leave_picture, sizeof leave_picture - 1, 0);
-        picture_left = 1;
+    if (picture.fd >= 0) {
+        write_all(picture.fd, leave_picture, sizeof leave_picture - 1, 0);
+        picture.left = 1;
     }
     install(SIGTSTP, SIG_DFL, 0);
     sigset_t stop;
@@ -170,7 +200,7 @@ void on_stop_signal(int)
 
 void on_resize_signal(int)
 {
-    redraw_signal = 1;
+    picture.redraw = 1;
 }
 
 // Continued: after Ctrl+Z, or after a SIGSTOP from outside, which gave us no
@@ -180,25 +210,25 @@ void on_continue_signal(int)
 {
     const int saved_errno = errno;
     take_terminal_again();
-    if (picture_fd >= 0) {
-        if (picture_left) {
-            write_all(picture_fd, enter_picture, sizeof enter_picture - 1, 0);
-            picture_left = 0;
+    if (picture.fd >= 0) {
+        if (picture.left) {
+            write_all(picture.fd, enter_picture, sizeof enter_picture - 1, 0);
+            picture.left = 0;
         } else {
-            write_all(picture_fd, clear_picture, sizeof clear_picture - 1, 0);
+            write_all(picture.fd, clear_picture, sizeof clear_picture - 1, 0);
         }
-        redraw_signal = 1;
+        picture.redraw = 1;
     }
     errno = saved_errno;
 }
 
 void enter_key_mode()
 {
-    if (!have_start_state) {
+    if (!key_mode.have_start_state) {
         return;
     }
-    in_key_mode = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &key_state);
+    key_mode.on = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.key_state);
 }
 
 
@@ -215,7 +245,7 @@ wait_result wait_for(int fd, short events, int timeout_ms, bool stop_on_redraw)
     sigaddset(&resize_set, SIGWINCH);
     sigprocmask(SIG_BLOCK, &resize_set, &old_set);
     wait_result result = interrupted;
-    if (!(stop_on_redraw && redraw_signal && picture_fd >= 0)) {
+    if (!(stop_on_redraw && picture.redraw && picture.fd >= 0)) {
         pollfd watched = {fd, events, 0};
         timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
         const int ready = ppoll(&watched, 1, timeout_ms < 0 ? nullptr : &timeout, &old_set);
@@ -263,36 +293,36 @@ void write_all(int fd, const char* text, size_t length, int wait_ms)
 // Reads what is there; false when the input has ended or failed for good.
 bool read_more()
 {
-    if (pending_length == sizeof pending) {
+    if (input.length == sizeof input.pending) {
         return true;
     }
-    const ssize_t got = read(STDIN_FILENO, pending + pending_length, sizeof pending - pending_length);
+    const ssize_t got = read(STDIN_FILENO, input.pending + input.length, sizeof input.pending - input.length);
     if (got > 0) {
-        pending_length += static_cast<size_t>(got);
+        input.length += static_cast<size_t>(got);
         return true;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
         return true;
     }
-    input_ended = true;
+    input.ended = true;
     return false;
 }
 
 void take(size_t count)
 {
-    std::memmove(pending, pending + count, pending_length - count);
-    pending_length -= count;
+    std::memmove(input.pending, input.pending + count, input.length - count);
+    input.length -= count;
 }
 
 key_wait wait_for_key(key_codes* key)
 {
     for (;;) {
-        if (redraw_signal && picture_fd >= 0) {
-            redraw_signal = 0;
+        if (picture.redraw && picture.fd >= 0) {
+            picture.redraw = 0;
             return redraw_needed;
         }
-        if (pending_length > 0) {
-            size_t taken = decode_terminal_key(pending, pending_length, input_ended, key);
+        if (input.length > 0) {
+            size_t taken = decode_terminal_key(input.pending, input.length, input.ended, key);
             if (taken == 0) {
                 // The start of a sequence: the rest comes at once or never.
                 const wait_result waited = wait_for_input(escape_timeout_ms);
@@ -303,7 +333,7 @@ key_wait wait_for_key(key_codes* key)
                 if (waited == interrupted) {
                     continue;
                 }
-                taken = decode_terminal_key(pending, pending_length, true, key);
+                taken = decode_terminal_key(input.pending, input.length, true, key);
             }
             take(taken);
             if (key->count == 0) {
@@ -311,7 +341,7 @@ key_wait wait_for_key(key_codes* key)
             }
             return got_key;
         }
-        if (input_ended) {
+        if (input.ended) {
             return no_key_ever;
         }
         if (wait_for_input(-1) == input_ready) {
@@ -322,51 +352,26 @@ key_wait wait_for_key(key_codes* key)
 
 void begin_query(int fd)
 {
-    if (tcgetattr(fd, &query_saved) != 0) {
+    if (tcgetattr(fd, &query.saved) != 0) {
         return;
     }
-    query_state = query_saved;
-    query_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    query_state.c_cc[VMIN] = 0;
-    query_state.c_cc[VTIME] = 0;
-    query_fd = fd;
-    tcsetattr(fd, TCSANOW, &query_state);
+    query.asking = query.saved;
+    query.asking.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    query.asking.c_cc[VMIN] = 0;
+    query.asking.c_cc[VTIME] = 0;
+    query.fd = fd;
+    tcsetattr(fd, TCSANOW, &query.asking);
 }
 
 void end_query()
 {
-    if (query_fd >= 0) {
-        tcsetattr(query_fd, TCSANOW, &query_saved);
-        query_fd = -1;
+    if (query.fd >= 0) {
+        tcsetattr(query.fd, TCSANOW, &query.saved);
+        query.fd = -1;
     }
 }
 
-long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
-
-void note_reply(const terminal_reply& reply, terminal_answers* answers)
-{
-    switch (reply.kind) {
-    case reply_device_attributes:
-        ++answers->attributes;
-        answers->sixel = reply.sixel;
-        break;
-    case reply_kitty_graphics:
-        answers->kitty = answers->kitty || reply.kitty_ok;
-        break;
-    case reply_cell_size:
-        answers->cell_width = reply.width;
-        answers->cell_height = reply.height;
-        break;
-    default:
-        break;
-    }
-}
 
 // Takes the replies out of bytes[from, *length) and leaves the keys where they
 // are; returns where it stopped, at the start of a sequence still incomplete.
@@ -384,7 +389,7 @@ size_t take_replies(uint8_t* bytes, size_t* length, size_t from, terminal_answer
             pos += taken;
             continue;
         }
-        note_reply(reply, answers);
+        note_answer(reply, answers);
         std::memmove(bytes + pos, bytes + pos + taken, *length - pos - taken);
         *length -= taken;
     }
@@ -399,13 +404,13 @@ void terminal_startup()
         return;
     }
     started = true;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &start_state) == 0) {
-        have_start_state = true;
-        key_state = start_state;
-        key_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-        key_state.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
-        key_state.c_cc[VMIN] = 1;
-        key_state.c_cc[VTIME] = 0;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &key_mode.start_state) == 0) {
+        key_mode.have_start_state = true;
+        key_mode.key_state = key_mode.start_state;
+        key_mode.key_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+        key_mode.key_state.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+        key_mode.key_state.c_cc[VMIN] = 1;
+        key_mode.key_state.c_cc[VTIME] = 0;
     }
     std::atexit(terminal_restore);
     for (const int fatal : fatal_signals) {
@@ -426,7 +431,7 @@ void terminal_restore()
 void terminal_enter_key_mode()
 {
     terminal_startup();
-    if (!in_key_mode) {
+    if (!key_mode.on) {
         enter_key_mode();
     }
 }
@@ -449,28 +454,28 @@ terminal_answers terminal_ask(int fd, const char* query, size_t length, int time
     // whatever the user types meanwhile is read as keys later; from another
     // terminal's input only the replies count.
     const bool from_stdin = terminal_is_controlling(STDIN_FILENO);
-    static uint8_t other[sizeof pending];
+    static uint8_t other[sizeof input.pending];
     size_t other_length = 0;
-    uint8_t* bytes = from_stdin ? pending : other;
-    size_t* filled = from_stdin ? &pending_length : &other_length;
+    uint8_t* bytes = from_stdin ? input.pending : other;
+    size_t* filled = from_stdin ? &input.length : &other_length;
     const int source = from_stdin ? STDIN_FILENO : fd;
     size_t scanned = 0;
-    long deadline = now_ms() + timeout_ms;
+    long deadline = monotonic_ms() + timeout_ms;
     bool shortened = false;
-    while (answers.attributes < attributes && *filled < sizeof pending) {
+    while (answers.attributes < attributes && *filled < sizeof input.pending) {
         if (answers.attributes > 0 && !shortened) {
             shortened = true;
-            const long late = now_ms() + late_ms;
+            const long late = monotonic_ms() + late_ms;
             deadline = late < deadline ? late : deadline;
         }
-        const long left = deadline - now_ms();
+        const long left = deadline - monotonic_ms();
         if (left <= 0) {
             break;
         }
         if (wait_for(source, POLLIN, static_cast<int>(left), false) != input_ready) {
             continue;
         }
-        const ssize_t n = read(source, bytes + *filled, sizeof pending - *filled);
+        const ssize_t n = read(source, bytes + *filled, sizeof input.pending - *filled);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -496,7 +501,7 @@ bool terminal_is_controlling(int fd)
 
 bool terminal_key_ready()
 {
-    if (pending_length > 0) {
+    if (input.length > 0) {
         return true;
     }
     pollfd input = {STDIN_FILENO, POLLIN, 0};
@@ -505,38 +510,38 @@ bool terminal_key_ready()
 
 void terminal_enter_picture(int fd)
 {
-    picture_fd = fd;
-    redraw_signal = 0;
+    picture.fd = fd;
+    picture.redraw = 0;
     write_all(fd, enter_picture, sizeof enter_picture - 1, exit_write_ms);
 }
 
 void terminal_write(int fd, const char* data, size_t length)
 {
-    frame_in_flight = 1;
+    picture.frame_in_flight = 1;
     write_all(fd, data, length, -1);
-    frame_in_flight = 0;
+    picture.frame_in_flight = 0;
 }
 
 void terminal_text_written(const char* text)
 {
     const size_t length = std::strlen(text);
-    if (length > 0 && picture_fd < 0 && isatty(STDOUT_FILENO)) {
+    if (length > 0 && picture.fd < 0 && isatty(STDOUT_FILENO)) {
         line_open = text[length - 1] != '\n';
     }
 }
 
 void terminal_set_farewell(const char* bytes, size_t length)
 {
-    farewell_length = 0;
-    if (bytes != nullptr && length <= sizeof farewell) {
-        std::memcpy(farewell, bytes, length);
-        farewell_length = static_cast<sig_atomic_t>(length);
+    picture.farewell_length = 0;
+    if (bytes != nullptr && length <= sizeof picture.farewell) {
+        std::memcpy(picture.farewell, bytes, length);
+        picture.farewell_length = static_cast<sig_atomic_t>(length);
     }
 }
 
 void terminal_leave_picture()
 {
-    if (picture_fd >= 0) {
+    if (picture.fd >= 0) {
         say_goodbye(exit_write_ms);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "bios_keys.h"
+#include "term_caps.h"
 
 // Records the terminal's start-up state and installs the signal handling; only
 // the first call does anything.
@@ -33,15 +34,6 @@ bool terminal_key_ready();
 // True when fd is the controlling terminal (a terminal of this process's
 // session); /dev/tty is a device of its own to fstat, so this is the test.
 bool terminal_is_controlling(int fd);
-
-// What a terminal said about itself.
-struct terminal_answers {
-    int attributes;   // how many device attributes came; they end the wait
-    bool sixel;       // in the last device attributes
-    bool kitty;
-    int cell_width;   // pixels, 0 when not told
-    int cell_height;
-};
 
 // Sends query to the terminal on fd and collects its replies until
 // `attributes` device attributes have arrived, or timeout_ms pass, or late_ms

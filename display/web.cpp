@@ -3,7 +3,7 @@
 // the canvas (in device pixels, whole pixels, reduced without losing lines
 // when small), expanded to RGBA and handed to the page with the box's place,
 // so that the page only has to put the pixels where it is told.
-#include "web.h"
+#include "back_ends.h"
 
 #include <emscripten.h>
 

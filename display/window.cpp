@@ -3,7 +3,7 @@
 // from one, and loading a GL driver costs most of the start-up time and a
 // hundred megabytes). The 4:3 box has whole-pixel sides, nearest-neighbour
 // scaling, black around it.
-#include "window.h"
+#include "back_ends.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

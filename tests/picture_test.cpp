@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "display/picture_encode.h"
 #include "display/screen.h"
+#include "tests/page_geometry.h"
 
 namespace {
 
@@ -147,19 +148,20 @@ std::vector<uint8_t> drawn_page(bool noisy = true)
 {
     clear_screen(0);
     unsigned seed = 7;
-    for (int16_t c = 45; c < 350; c = static_cast<int16_t>(c + 112)) {
-        for (const int16_t y : {c, static_cast<int16_t>(c - 45), static_cast<int16_t>(c + 45)}) {
-            set_colour(y == c ? 4 : 7);
+    for (const int centre : strip_centres) {
+        const auto c = static_cast<int16_t>(centre);
+        for (const int16_t y : {c, static_cast<int16_t>(c - guide_distance), static_cast<int16_t>(c + guide_distance)}) {
+            set_colour(y == c ? centre_colour : guide_colour);
             move_to(0, y);
             line_to(640, y);
         }
-        set_colour(2);
+        set_colour(wave_colour);
         move_to(0, c);
-        for (int16_t x = 0; x < 640; ++x) {
+        for (int16_t x = 0; x < samples_per_strip; ++x) {
             seed = seed * 1103515245u + 12345u;
             const int v = noisy ? static_cast<int>((seed >> 16) & 255)
                                 : 128 + static_cast<int>(100 * std::sin(x / 40.0));
-            line_to(x, static_cast<int16_t>(c + (v - 128) * 90 / 256));
+            line_to(x, static_cast<int16_t>(c + expected_offset(v)));
         }
     }
     return std::vector<uint8_t>(&screen_pixels[0][0], &screen_pixels[0][0] + screen_width * screen_height);
@@ -184,11 +186,11 @@ TEST(Scaling, ReducedPicturesKeepEveryLine)
             return false;
         };
         for (int strip = 0; strip < 3; ++strip) {
-            const int centre = 45 + 112 * strip;
-            const int upper = centre - 45;
-            const int lower = (centre + 45) * h / screen_height + 1;
+            const int centre = strip_centres[strip];
+            const int upper = centre - guide_distance;
+            const int lower = (centre + guide_distance) * h / screen_height + 1;
             for (int x = 0; x < w; ++x) {
-                for (const int row : {centre, centre - 45, centre + 45}) {
+                for (const int row : {centre, centre - guide_distance, centre + guide_distance}) {
                     EXPECT_TRUE(lit_near(x, row)) << w << "x" << h << " strip " << strip << " column " << x
                                                   << " screen row " << row;
                 }
@@ -250,6 +252,30 @@ TEST(HalfBlocks, TrueColourAndTheNearestOf256)
     encode_half_blocks(halves, 1, 1, 1, colours_256, &out);
     // 00AA00 is nearest to cube level (0, 175, 0): 16 + 36 * 0 + 6 * 3 + 0 = 34.
     EXPECT_EQ(out, "\x1b[1;1H\x1b[38;5;34;48;5;16m\xe2\x96\x80\x1b[0m");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Passthrough, OneWrappingWithEveryEscapeDoubled)
+{
+    const struct {
+        std::string sequences;
+        std::string wrapped;
+    } table[] = {
+        {"", "\x1bPtmux;\x1b\\"},
+        {"\x1b[c", "\x1bPtmux;\x1b\x1b[c\x1b\\"},
+        // The inner string terminator too: tmux ends its passthrough at the
+        // first ESC \ that is not doubled.
+        {"\x1b_Ga=d\x1b\\", "\x1bPtmux;\x1b\x1b_Ga=d\x1b\x1b\\\x1b\\"},
+        {"\x1b\x1b", "\x1bPtmux;\x1b\x1b\x1b\x1b\x1b\\"},
+    };
+    for (const auto& t : table) {
+        std::string out = "before";
+        append_passthrough(t.sequences, &out);
+        EXPECT_EQ(out, "before" + t.wrapped);
+    }
 }
 
 }  // namespace

@@ -146,11 +146,18 @@ TEST(Screen, ClearMakesEveryPixelBlack)
 
 TEST(Screen, PaletteIsTheEgaDefault)
 {
-    const uint32_t expected[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF,
-                                   0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(ega_palette[i], expected[i]) << i;
+    // The EGA's default palette from its rule, not a copy of a table: bits 0
+    // to 2 of an index give blue, green and red at two thirds, bit 3 adds a
+    // third to every channel; colour 6 is brown, its green halved.
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t bright = (i & 8) != 0 ? 0x55 : 0;
+        const uint32_t red = ((i & 4) != 0 ? 0xAA : 0) + bright;
+        uint32_t green = ((i & 2) != 0 ? 0xAA : 0) + bright;
+        const uint32_t blue = ((i & 1) != 0 ? 0xAA : 0) + bright;
+        if (i == 6) {
+            green = 0x55;
+        }
+        EXPECT_EQ(ega_palette[i], red << 16 | green << 8 | blue) << i;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "display/display.h"
 #include "display/screen.h"
 #include "tests/fake_display.h"
+#include "tests/page_geometry.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -135,32 +136,32 @@ run_result run(std::vector<std::string> args, const std::vector<uint8_t>& keys)
 }
 
 // The page as the layout describes it, drawn on the emulated screen of this
-// process: strips at centres 45, 157, 269; red centre, grey guides 45 away,
-// green wave from the centre through one point per sample. `available` is how
-// many samples the file still had for this page.
+// process: the strips' lines, then the green wave from the centre through one
+// point per sample. `available` is how many samples the file still had for
+// this page.
 pixels reference_page(const std::vector<uint8_t>& values, size_t available)
 {
     screen_reset();
     for (int strip = 0; strip < 3; ++strip) {
-        if (static_cast<size_t>(strip) * 640 > available) {
+        if (static_cast<size_t>(strip) * samples_per_strip > available) {
             break;
         }
-        const auto c = static_cast<int16_t>(45 + 112 * strip);
-        const int16_t rows[3] = {c, static_cast<int16_t>(c - 45), static_cast<int16_t>(c + 45)};
-        const int16_t colours[3] = {4, 7, 7};
+        const auto c = static_cast<int16_t>(strip_centres[strip]);
+        const int16_t rows[3] = {c, static_cast<int16_t>(c - guide_distance), static_cast<int16_t>(c + guide_distance)};
+        const int16_t colours[3] = {centre_colour, guide_colour, guide_colour};
         for (int i = 0; i < 3; ++i) {
             move_to(0, rows[i]);
             set_colour(colours[i]);
             line_to(640, rows[i]);
         }
         move_to(0, c);
-        set_colour(2);
-        for (int x = 0; x < 640; ++x) {
-            const size_t i = static_cast<size_t>(strip) * 640 + static_cast<size_t>(x);
+        set_colour(wave_colour);
+        for (int x = 0; x < samples_per_strip; ++x) {
+            const size_t i = static_cast<size_t>(strip) * samples_per_strip + static_cast<size_t>(x);
             if (i >= available) {
                 break;
             }
-            line_to(static_cast<int16_t>(x), static_cast<int16_t>(c + (values[i] - 128) * 90 / 256));
+            line_to(static_cast<int16_t>(x), static_cast<int16_t>(c + expected_offset(values[i])));
         }
     }
     return pixels(&screen_pixels[0][0], &screen_pixels[0][0] + screen_bytes);
@@ -268,7 +269,7 @@ TEST(Pages, ConstantRunsLieOnTheirRows)
         ASSERT_EQ(r.waits.size(), 1u);
         const pixels& screen = r.waits[0];
         EXPECT_TRUE(same_screen(screen, reference_page(repeat(row.value, 1920), 1920))) << int(row.value);
-        for (const int c : {45, 157, 269}) {
+        for (const int c : strip_centres) {
             for (int x = 0; x < 640; ++x) {
                 ASSERT_EQ(at(screen, x, c + row.offset), 2) << "value " << int(row.value) << " x " << x;
             }

@@ -2,13 +2,17 @@
 keys from xdotool and the window captured pixel by pixel, or in a
 pseudo-terminal with keys typed as a terminal sends them."""
 
+import base64
 import fcntl
+import functools
+import http.server
 import os
 import pty
 import re
 import resource
 import shutil
-import signal
+import shlex
+import socketserver
 import struct
 import subprocess
 import tempfile
@@ -16,6 +20,7 @@ import termios
 import threading
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -137,6 +142,39 @@ def first_difference(actual, expected):
     return None
 
 
+# ---------------------------------------------------------------- waiting
+
+def shortened(value, most=400):
+    text = repr(value)
+    return text if len(text) <= most else text[:most // 2] + " ... " + text[-most // 2:]
+
+
+def wait_until(probe, what, timeout=10.0, poll=0.05, accept=bool, errors=()):
+    """Calls probe() until accept() takes what it returns, and returns that.
+    Past the deadline it fails, naming what was awaited and the last value
+    seen (or the last of the given errors that probe raised). Every wait on a
+    program that has to start or draw goes through here, with a deadline
+    generous enough for a loaded two-core machine: the verdict is the value,
+    never the time it took."""
+    end = time.monotonic() + timeout
+    last = "nothing yet"
+    while True:
+        try:
+            value = probe()
+            if accept(value):
+                return value
+            last = value
+        except errors as error:
+            last = error
+        if time.monotonic() >= end:
+            raise AssertionError("%s (waited %.1f s; last seen: %s)" % (what, timeout, shortened(last)))
+        time.sleep(poll)
+
+
+def is_none(value):
+    return value is None
+
+
 # ---------------------------------------------------------------- X server and window
 
 class XServer:
@@ -178,13 +216,13 @@ class XServer:
                     p.kill()
 
 
-def status_from_file(path, timeout=10.0):
+def status_from_file(path, timeout=20.0):
     """The exit status a shell wrote to path (echo $? > path), once it is there."""
-    end = time.time() + timeout
-    while time.time() < end and not os.path.exists(path):
-        time.sleep(0.05)
-    with open(path) as f:
-        return f.read().strip()
+    def written():
+        with open(path) as f:
+            text = f.read()
+        return text.strip() if text.endswith("\n") else None
+    return wait_until(written, "no exit status in " + path, timeout, errors=(OSError,))
 
 
 def read_terminal(fd, sink):
@@ -200,16 +238,12 @@ def read_terminal(fd, sink):
         sink(data)
 
 
-def window_of_process(x, pid, timeout=20.0):
-    """The id of the first visible window of process pid, or None."""
-    end = time.time() + timeout
-    while time.time() < end:
-        r = x.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
-        ids = r.stdout.split()
-        if ids:
-            return ids[0].decode()
-        time.sleep(0.1)
-    return None
+def window_of_process(x, pid, timeout=30.0):
+    """The id of the first visible window of process pid."""
+    def first_window():
+        ids = x.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False).stdout.split()
+        return ids[0].decode() if ids else None
+    return wait_until(first_window, "no window of process %d" % pid, timeout, poll=0.1)
 
 
 def read_ppm(data):
@@ -339,13 +373,15 @@ class Run:
     def in_key_mode(self):
         return not (tty_state(self.slave)[3] & termios.ICANON)
 
-    def wait_key_mode(self, timeout=3.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if self.in_key_mode():
-                return True
-            time.sleep(0.01)
-        return False
+    def wait_key_mode(self, timeout=10.0):
+        try:
+            return wait_until(self.in_key_mode, "key mode", timeout, poll=0.01)
+        except AssertionError:
+            return False
+
+    def wait_output(self, predicate, what, timeout=10.0):
+        """What the terminal was sent, once predicate holds for it."""
+        return wait_until(self.terminal_output, what, timeout, poll=0.02, accept=predicate)
 
     def close(self):
         if self.alive():
@@ -361,18 +397,14 @@ class Run:
 
     # -- in a window
 
-    def find_window(self, x, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end:
-            r = x.run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), check=False)
-            ids = r.stdout.split()
-            if ids:
-                self.window = ids[0].decode()
-                return self.window
+    def find_window(self, x, timeout=30):
+        def window():
             if not self.alive():
                 raise AssertionError("tirvel ended: %r" % self.errors())
-            time.sleep(0.05)
-        raise AssertionError("no window")
+            ids = x.run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), check=False).stdout.split()
+            return ids[0].decode() if ids else None
+        self.window = wait_until(window, "no window", timeout)
+        return self.window
 
     def capture(self, x):
         return capture_window(x, self.window)
@@ -405,22 +437,18 @@ class Run:
                 border_black = False
         return out, (width, height), border_black
 
-    def wait_screen(self, x, expected, timeout=10.0):
+    def wait_screen(self, x, expected, timeout=20.0):
         """Waits until the window shows `expected`; returns None or the last difference."""
-        end = time.time() + timeout
-        diff = "never captured"
-        while time.time() < end:
+        def difference():
             try:
                 got, _, _ = self.screen(x)
             except subprocess.CalledProcessError as error:
-                diff = self.capture_error(error)
-                time.sleep(0.05)
-                continue
-            diff = first_difference(got, expected.px)
-            if diff is None:
-                return None
-            time.sleep(0.05)
-        return diff
+                return self.capture_error(error)
+            return first_difference(got, expected.px)
+        try:
+            return wait_until(difference, "the window's screen", timeout, accept=is_none)
+        except AssertionError as error:
+            return str(error)
 
 
 def noise(n, seed=1):
@@ -457,7 +485,7 @@ class TestCase(unittest.TestCase):
         self.addCleanup(r.close)
         return r
 
-    def assertEnds(self, run, timeout=2.0, status=0):
+    def assertEnds(self, run, timeout=10.0, status=0):
         try:
             code = run.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -480,3 +508,428 @@ class WindowTestCase(TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.x.close()
+
+
+# ---------------------------------------------------------------- decoding pictures
+
+def decode_sixel(data):
+    """Palette-register indices of the first sixel image in data, as rows."""
+    start = data.index(b"\x1bP")
+    body = data[data.index(b"q", start) + 1:data.index(b"\x1b\\", start)]
+    m = re.match(rb'"1;1;(\d+);(\d+)', body)
+    width, height = int(m.group(1)), int(m.group(2))
+    body = body[m.end():]
+    img = [[-1] * width for _ in range(height)]
+    colour, x, band, i = 0, 0, 0, 0
+    while i < len(body):
+        c = body[i:i + 1]
+        if c == b"#":
+            m = re.match(rb"#(\d+)(;2;\d+;\d+;\d+)?", body[i:])
+            if not m.group(2):
+                colour = int(m.group(1))
+            i += m.end()
+            continue
+        if c == b"$":
+            x = 0
+        elif c == b"-":
+            x, band = 0, band + 6
+        elif c == b"!":
+            m = re.match(rb"!(\d+)(.)", body[i:], re.S)
+            for _ in range(int(m.group(1))):
+                x = put_sixel(img, x, band, m.group(2)[0] - 63, colour)
+            i += m.end()
+            continue
+        else:
+            x = put_sixel(img, x, band, body[i] - 63, colour)
+        i += 1
+    return img
+
+
+def put_sixel(img, x, band, bits, colour):
+    for r in range(6):
+        if bits & (1 << r) and band + r < len(img):
+            img[band + r][x] = colour
+    return x + 1
+
+
+def decode_kitty(data):
+    """Palette indices of the first kitty image in data, as rows."""
+    start = data.index(b"\x1b_Ga=T")
+    control = data[start + 3:data.index(b";", start)].decode()
+    keys = dict(kv.split("=") for kv in control.split(","))
+    width, height = int(keys["s"]), int(keys["v"])
+    payload, pos = b"", start
+    while True:
+        semi = data.index(b";", pos)
+        end = data.index(b"\x1b\\", semi)
+        payload += data[semi + 1:end]
+        if b"m=1" not in data[pos:semi]:
+            break
+        pos = data.index(b"\x1b_G", end)
+    rgb = base64.b64decode(payload)
+    if "o" in keys:
+        rgb = zlib.decompress(rgb)
+    assert len(rgb) == width * height * 3
+    img = []
+    for y in range(height):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        img.append([INDEX_OF.get(tuple(row[x * 3:x * 3 + 3]), -1) for x in range(width)])
+    return img
+
+
+def back_to_screen(img):
+    """An image of the 4:3 box mapped back to the 640 x 350 screen, pixel centres."""
+    bh, bw = len(img), len(img[0])
+    return [img[int((y + 0.5) * bh / H)][int((x + 0.5) * bw / W)] for y in range(H) for x in range(W)]
+
+
+
+def parse_cells(captured):
+    """capture-pane -e output as rows of (char, fg, bg) with RGB tuples or None."""
+    rows = []
+    for line in captured.split("\n"):
+        fg = bg = None
+        reverse = False
+        cells = []
+        i = 0
+        while i < len(line):
+            if line[i] == "\x1b":
+                m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
+                if not m:
+                    i += 1
+                    continue
+                params = [int(p) if p else 0 for p in m.group(1).split(";")]
+                j = 0
+                while j < len(params):
+                    p = params[j]
+                    if p == 0:
+                        fg = bg = None
+                        reverse = False
+                    elif p == 7:
+                        reverse = True
+                    elif p == 27:
+                        reverse = False
+                    elif p in (38, 48) and params[j + 1] == 2:
+                        colour = tuple(params[j + 2:j + 5])
+                        if p == 38:
+                            fg = colour
+                        else:
+                            bg = colour
+                        j += 4
+                    elif p in (38, 48) and params[j + 1] == 5:
+                        j += 2
+                    elif p == 39:
+                        fg = None
+                    elif p == 49:
+                        bg = None
+                    j += 1
+                i += m.end()
+                continue
+            f, b = (bg, fg) if reverse else (fg, bg)
+            cells.append((line[i], f, b))
+            i += 1
+        rows.append(cells)
+    return rows
+
+
+def hue(rgb):
+    if rgb is None:
+        return "black"
+    r, g, b = rgb
+    if max(rgb) < 40:
+        return "black"
+    if g > r + 40 and g > b + 40:
+        return "green"
+    if r > g + 40 and r > b + 40:
+        return "red"
+    if abs(r - g) < 24 and abs(g - b) < 24:
+        return "grey"
+    return "other"
+
+
+def cell_hues(cell):
+    ch, fg, bg = cell
+    hues = set()
+    if ch != " ":
+        hues.add(hue(fg))
+    if ch != "\u2588":
+        hues.add(hue(bg))
+    return hues
+
+
+
+SIXEL_TERMINAL = {b"\x1b[c": b"\x1b[?62;4;22c"}
+KITTY_TERMINAL = {b"\x1b[c": b"\x1b_Gi=31;OK\x1b\\\x1b[?62;22c"}
+
+
+
+def near_palette(rgb):
+    """Sixel colours are whole percents: 67 % of 255 shows as 171, not 170."""
+    for i, c in enumerate(PALETTE):
+        ref = ((c >> 16) & 255, (c >> 8) & 255, c & 255)
+        if all(abs(a - b) <= 3 for a, b in zip(rgb, ref)):
+            return i
+    return -1
+
+
+def picture_box(width, height, rgb):
+    """The picture's box from its lit pixels: the lines span x = 0 to 639 and the
+    top guide line is row 0, so the box starts at the first lit pixel."""
+    lit_rows = [y for y in range(height) if rgb[y * width * 3:(y + 1) * width * 3].strip(b"\0")]
+    if not lit_rows:
+        return None
+    top = lit_rows[0]
+    row = rgb[top * width * 3:(top + 1) * width * 3]
+    lit = [x for x in range(width) if row[x * 3:x * 3 + 3] != b"\0\0\0"]
+    left, right = lit[0], lit[-1]
+    bw = right - left + 1
+    return left, top, bw, bw * 3 // 4
+
+
+def sample(width, rgb, box):
+    bx, by, bw, bh = box
+    out = []
+    for y in range(H):
+        sy = by + int((y + 0.5) * bh / H)
+        for xx in range(W):
+            sx = bx + int((xx + 0.5) * bw / W)
+            p = (sy * width + sx) * 3
+            out.append(near_palette(tuple(rgb[p:p + 3])))
+    return out
+
+
+
+class TerminalWindow:
+    """A terminal emulator under Xvfb running tirvel; its status in a file."""
+
+    def __init__(self, test, x, command, data, name, env=None):
+        self.test, self.x = test, x
+        path = test.files.make(name, data)
+        self.status = os.path.join(test.files.dir, "status")
+        inner = "env -u DISPLAY -u WAYLAND_DISPLAY %s %s; echo $? > %s" % (
+            shlex.quote(TIRVEL), shlex.quote(path), shlex.quote(self.status))
+        self.proc = subprocess.Popen(command + ["sh", "-c", inner], env=env or x.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        test.addCleanup(self.close)
+        self.window = window_of_process(x, self.proc.pid)
+        test.assertIsNotNone(self.window, "no terminal window")
+
+    def capture(self):
+        return capture_window(self.x, self.window)
+
+    def wait_page(self, expected, what="the page", timeout=30.0):
+        """The picture's box once the terminal shows expected."""
+        return wait_picture(self.capture, expected, what, timeout)[0]
+
+    def key(self, *keys):
+        self.x.run("xdotool", "windowfocus", self.window, check=False)
+        for k in keys:
+            self.x.run("xdotool", "key", k)
+            time.sleep(0.25)
+
+    def status_after_exit(self, timeout=20):
+        return status_from_file(self.status, timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+
+def reduce_page(screen, width, height):
+    """The page reduced as the viewer reduces it: the colour that matters most
+    in each target pixel's share (waveform, centre line, guides, black)."""
+    rank = {0: 0, 2: 4, 4: 3, 7: 2}
+
+    def spans(source, target):
+        out = []
+        for i in range(target):
+            if target >= source:
+                a = (2 * i + 1) * source // (2 * target)
+                out.append((a, a + 1))
+            else:
+                a, b = i * source // target, (i + 1) * source // target
+                out.append((a, max(b, a + 1)))
+        return out
+
+    xs, ys = spans(W, width), spans(H, height)
+    out = []
+    for y0, y1 in ys:
+        row = []
+        for x0, x1 in xs:
+            best = screen.px[y0 * W + x0]
+            for sy in range(y0, y1):
+                for sx in range(x0, x1):
+                    c = screen.px[sy * W + sx]
+                    if rank.get(c, 1) > rank.get(best, 1):
+                        best = c
+            row.append(best)
+        out.append(row)
+    return out
+
+
+
+class Weston:
+    """weston on its X11 back end under Xvfb: a Wayland compositor with a seat."""
+
+    def __init__(self, test, x=None, headless=False):
+        self.runtime = tempfile.mkdtemp(prefix="tirvel-wl-")
+        os.chmod(self.runtime, 0o700)
+        test.addCleanup(shutil.rmtree, self.runtime, True)
+        self.socket = "tirvel-test"
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        command = ["weston", "--socket=" + self.socket, "--idle-time=0"]
+        if headless:
+            command += ["--backend=headless-backend.so"]
+        else:
+            env["DISPLAY"] = x.display
+            command += ["--backend=x11-backend.so", "--use-pixman", "--debug", "--width=1400", "--height=1100"]
+        self.proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        test.addCleanup(self.close)
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), "weston's socket", 30)
+        time.sleep(0.5)
+        self.x = x
+        self.park_pointer()
+        self.env = dict(no_display_env(), XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+
+    def park_pointer(self):
+        """The pointer over weston's panel in the top-left corner, where its
+        cursor covers nothing that the screenshots compare (Xvfb starts it
+        in the middle, over the windows)."""
+        if self.x is not None:
+            self.x.run("xdotool", "mousemove", "3", "3", check=False)
+
+    def wait_picture(self, folder, expected, what="the page", timeout=30.0):
+        """(box, screenshot) once a screenshot shows expected."""
+        self.park_pointer()
+        return wait_picture(lambda: self.screenshot(folder), expected, what, timeout)
+
+    def screenshot(self, folder):
+        for f in os.listdir(folder):
+            if f.startswith("wayland-screenshot"):
+                os.remove(os.path.join(folder, f))
+        subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, capture_output=True, timeout=10)
+        shots = [f for f in os.listdir(folder) if f.startswith("wayland-screenshot")]
+        if not shots:
+            return None
+        ppm = subprocess.run([CONVERT, os.path.join(folder, shots[0]), "ppm:-"], capture_output=True,
+                             check=True).stdout
+        return read_ppm(ppm)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+
+def wait_picture(capture, expected, what, timeout=30.0, locate=None):
+    """Captures until the picture found in a capture (width, height, rgb)
+    shows the screen `expected`; returns (box, capture). Fails with the last
+    difference seen. locate(width, height, rgb) finds the picture's box
+    (find_picture by default)."""
+    locate = locate or find_picture
+
+    def difference():
+        shot = capture()
+        if not shot:
+            return "no capture", None
+        width, height, rgb = shot
+        box = locate(width, height, rgb)
+        if not box:
+            return "no picture", None
+        return first_difference(sample(width, rgb, box), expected), (box, shot)
+    return wait_until(difference, what, timeout, poll=0.2, accept=lambda d: d[0] is None,
+                      errors=(subprocess.CalledProcessError,))[1]
+
+
+def find_picture(width, height, rgb):
+    """The screen's box in a capture with other things in it: the longest run
+    of EGA grey and green in a row (the top guide line spans the whole width,
+    and the wave may touch it). Sixel greys are whole percents: near enoug"""
+    known = {}
+
+    def colour(x, y):
+        p = (y * width + x) * 3
+        key = rgb[p:p + 3]
+        if key not in known:
+            known[key] = near_palette(tuple(key))
+        return known[key]
+
+    for y in range(height):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        if not row.strip(b"\0"):
+            continue
+        x = 0
+        best = None
+        while x < width:
+            if colour(x, y) == 7:
+                start = x
+                while x < width and colour(x, y) in (7, 2):
+                    x += 1
+                if x - start >= W and (best is None or x - start > best[2]):
+                    best = (start, y, x - start, (x - start) * 3 // 4)
+            x += 1
+        if best:
+            return best
+    return None
+
+
+
+def kitty_command(test, width=1300):
+    cache = tempfile.mkdtemp(prefix="tirvel-kitty-")
+    test.addCleanup(shutil.rmtree, cache, True)
+    return ["env", "XDG_CACHE_HOME=" + cache, "XDG_CONFIG_HOME=" + cache, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
+            "kitty", "--config", "NONE", "-o", "initial_window_width=%d" % width, "-o", "initial_window_height=1000",
+            "-o", "remember_window_size=no", "-e"]
+
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    handler = functools.partial(QuietHandler, directory=folder)
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def browser(width=1000, height=800, profile=None):
+    """Headless Chromium; its profile in `profile` (a folder the caller
+    removes), so that nothing is left in /tmp."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    options = Options()
+    if profile:
+        options.add_argument("--user-data-dir=" + profile)
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
+                     "--js-flags=--expose-gc",
+                     "--window-size=%d,%d" % (width, height)):
+        options.add_argument(argument)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
+    return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                            options=options)
+
+
+CANVAS_RGB = """
+var c = document.getElementById('screen');
+var px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+var rgb = new Uint8Array(c.width * c.height * 3);
+for (var i = 0, j = 0; i < px.length; i += 4, j += 3) { rgb[j] = px[i]; rgb[j+1] = px[i+1]; rgb[j+2] = px[i+2]; }
+var s = '';
+for (var k = 0; k < rgb.length; k += 32768) { s += String.fromCharCode.apply(null, rgb.subarray(k, k + 32768)); }
+return [c.width, c.height, btoa(s)];
+"""

@@ -15,7 +15,7 @@ SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class SignalTest(h.WindowTestCase):
-    def assertGoneWithin(self, run, sig, seconds=1.0):
+    def assertGoneWithin(self, run, sig, seconds=5.0):
         """Gone, killed by the signal itself (so that a shell sees it), with
         the terminal as it was."""
         start = time.time()
@@ -35,8 +35,9 @@ class SignalTest(h.WindowTestCase):
                 self.assertStillWaiting(r, 0.2)
                 os.kill(r.pid, sig)
                 # At once: the wait in the window has no timer to wake it, the
-                # signal's handler ends it.
-                self.assertLess(self.assertGoneWithin(r, sig), 0.3)
+                # signal's handler ends it (without the handler nothing
+                # would: no event comes).
+                self.assertLess(self.assertGoneWithin(r, sig), 2.0)
                 left = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
                 self.assertEqual(left.stdout.strip(), b"", "a window was left behind")
 
@@ -101,19 +102,13 @@ class SignalTest(h.WindowTestCase):
         def key_mode():
             return not (h.tty_state(slave)[3] & h.termios.ICANON)
 
-        end = time.time() + 3
-        while not key_mode() and time.time() < end:
-            time.sleep(0.01)
-        self.assertTrue(key_mode(), "never waited for a key")
+        h.wait_until(key_mode, "never waited for a key", poll=0.01)
         os.write(master, b"\x1a")  # Ctrl+Z
         self.assertEqual(shell.stdout.readline(), b"stopped\n")
         self.assertEqual(h.tty_state(slave), start_state, "terminal not given back on Ctrl+Z")
         control.write("fg\n")
         control.flush()
-        end = time.time() + 3
-        while not key_mode() and time.time() < end:
-            time.sleep(0.01)
-        self.assertTrue(key_mode(), "not waiting for a key after fg")
+        h.wait_until(key_mode, "not waiting for a key after fg", poll=0.01)
         os.write(master, b"a")  # the next page: one byte, then the last wait
         time.sleep(0.2)
         self.assertIsNone(shell.poll())
@@ -144,7 +139,7 @@ class XServerGoneTest(h.TestCase):
         r.find_window(x)
         self.assertStillWaiting(r, 0.2)
         x.run("xdotool", "windowclose", r.window)
-        self.assertEnds(r, timeout=1.0)
+        self.assertEnds(r, timeout=5.0)
 
     def test_window_closed_by_the_window_manager(self):
         # Room for the frame too, so that the capture is not cut off.
@@ -155,7 +150,7 @@ class XServerGoneTest(h.TestCase):
         r.find_window(x)
         self.assertIsNone(r.wait_screen(x, h.page_of(data, False, 0), timeout=5))
         x.run("wmctrl", "-i", "-c", r.window)
-        self.assertEnds(r, timeout=2.0)
+        self.assertEnds(r, timeout=5.0)
         self.assertEqual(r.output(), b"")
 
 

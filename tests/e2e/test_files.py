@@ -2,7 +2,6 @@
 vanish or fail, and memory that stays flat however far the viewer reads."""
 
 import os
-import resource
 import subprocess
 import threading
 import time

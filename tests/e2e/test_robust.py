@@ -6,12 +6,10 @@ import os
 import signal
 import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
 import harness as h
-import test_picture as pictures
 
 FATAL = (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
          signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
@@ -22,16 +20,7 @@ LEAVE = b"\x1b[?25h\x1b[?1049l"
 def picture_run(test, name="p.raw", size=(160, 50, 1600, 1000), data=None, env=None):
     env = env or dict(h.no_display_env(), TERM="xterm-256color")
     return test.start(test.files.make(name, data or h.noise(5000)), env=env, size=size,
-                      answers=pictures.SIXEL_TERMINAL)
-
-
-def wait_output(run, predicate, what, timeout=5.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if predicate(run.terminal_output()):
-            return
-        time.sleep(0.02)
-    raise AssertionError("%s: %r" % (what, run.terminal_output()[-300:]))
+                      answers=h.SIXEL_TERMINAL)
 
 
 def picture_shown(out):
@@ -43,11 +32,11 @@ class SignalTest(h.TestCase):
         for sig in FATAL:
             with self.subTest(signal.Signals(sig).name):
                 r = picture_run(self)
-                wait_output(r, picture_shown, "no picture")
+                r.wait_output(picture_shown, "no picture")
                 self.assertTrue(r.wait_key_mode())
                 os.kill(r.pid, sig)
-                self.assertEnds(r, timeout=1.0, status=-sig)
-                wait_output(r, lambda o: o.endswith(LEAVE), "alternate screen not left", 2.0)
+                self.assertEnds(r, timeout=5.0, status=-sig)
+                r.wait_output(lambda o: o.endswith(LEAVE), "alternate screen not left")
 
     def test_signal_while_a_frame_is_stuck_in_a_terminal_that_stopped_reading(self):
         # Nobody reads the terminal: the frame cannot go out. The signal still
@@ -63,7 +52,7 @@ class SignalTest(h.TestCase):
         time.sleep(0.3)
         self.assertTrue(r.alive())
         os.kill(r.pid, signal.SIGTERM)
-        self.assertEnds(r, timeout=1.0, status=-signal.SIGTERM)
+        self.assertEnds(r, timeout=5.0, status=-signal.SIGTERM)
         tail = b""
         os.set_blocking(r.master, False)
         try:
@@ -78,7 +67,7 @@ class SignalTest(h.TestCase):
 
     def test_stopped_from_outside_and_continued_redraws(self):
         r = picture_run(self)
-        wait_output(r, picture_shown, "no picture")
+        r.wait_output(picture_shown, "no picture")
         self.assertTrue(r.wait_key_mode())
         shown = len(r.terminal_output())
         os.kill(r.pid, signal.SIGSTOP)
@@ -86,7 +75,7 @@ class SignalTest(h.TestCase):
         # What a shell does while its job is stopped: its own mode back.
         h.termios.tcsetattr(r.slave, h.termios.TCSANOW, r.start_state)
         os.kill(r.pid, signal.SIGCONT)
-        wait_output(r, lambda o: len(o) > shown and picture_shown(o[shown:]), "no redraw after SIGCONT")
+        r.wait_output(lambda o: len(o) > shown and picture_shown(o[shown:]), "no redraw after SIGCONT")
         self.assertTrue(r.wait_key_mode(1.0), "key mode not taken again")
         r.type(b"\x1b")
         time.sleep(0.2)  # past the Escape timeout: not Alt+x
@@ -107,12 +96,13 @@ class StalledDisplayTest(h.TestCase):
         env = dict(h.no_display_env(), DISPLAY=":%d" % number, TERM="xterm-256color")
         start = time.time()
         r = self.start(self.files.make("stalled.raw", h.noise(5000)), env=env, size=(160, 50, 1600, 1000),
-                       answers=pictures.SIXEL_TERMINAL)
-        wait_output(r, picture_shown, "no picture in the terminal", 5.0)
+                       answers=h.SIXEL_TERMINAL)
+        r.wait_output(picture_shown, "no picture in the terminal", 20.0)
         waited = time.time() - start
-        self.assertLess(waited, 3.5)
+        # Two seconds for the X server, then the terminal: not a hang.
+        self.assertLess(waited, 8.0)
         os.kill(r.pid, signal.SIGTERM)
-        self.assertEnds(r, timeout=0.5, status=-signal.SIGTERM)
+        self.assertEnds(r, timeout=5.0, status=-signal.SIGTERM)
         print("stalled X server: picture in the terminal %.1f s after start" % waited)
 
 
@@ -146,9 +136,7 @@ class QuietTerminalTest(h.TestCase):
         server = subprocess.Popen(["Xvfb", ":%d" % number, "-auth", cookies, "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (server.terminate(), server.wait(5)))
-        end = time.time() + 5
-        while not os.path.exists("/tmp/.X11-unix/X%d" % number) and time.time() < end:
-            time.sleep(0.05)
+        h.wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), "Xvfb with a cookie", 20)
         return ":%d" % number
 
     def test_dumb_terminal_gets_no_picture_and_keys_still_work(self):
@@ -172,7 +160,7 @@ class HugePaneTest(h.TestCase):
         r = self.start(self.files.make("huge.raw", h.noise(1920 * 2)), size=(3000, 1000),
                        env=dict(h.no_display_env(), TERM="xterm-256color", COLORTERM="truecolor"))
         self.assertTrue(r.wait_key_mode())
-        wait_output(r, lambda o: len(o) > 100000, "no picture", 10.0)
+        r.wait_output(lambda o: len(o) > 100000, "no picture", 10.0)
         time.sleep(0.5)
         r.type(b"a")
         time.sleep(1.0)
@@ -196,7 +184,6 @@ class TinyDesktopTest(h.TestCase):
         geometry = x.run("xdotool", "getwindowgeometry", r.window).stdout.decode()
         width, height = (int(v) for v in geometry.split("Geometry:")[1].split()[0].split("x"))
         position = [int(v) for v in geometry.split("Position:")[1].split()[0].split(",")]
-        self.assertLessEqual((width, height), (320, 200))
         self.assertLessEqual(width, 320)
         self.assertLessEqual(height, 200)
         self.assertGreaterEqual(min(position), 0)

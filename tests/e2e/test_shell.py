@@ -46,13 +46,8 @@ class Shell:
         with self.lock:
             return bytes(self.shown)
 
-    def wait_for(self, test, what, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if test(self.output()):
-                return
-            time.sleep(0.02)
-        raise AssertionError("%s: %r" % (what, self.output()[-600:]))
+    def wait_for(self, test, what, timeout=20.0):
+        return h.wait_until(self.output, what, timeout, poll=0.02, accept=test)
 
     def type(self, data):
         os.write(self.master, data)
@@ -73,13 +68,9 @@ class Shell:
                 pass
         return names
 
-    def wait_child(self, name, timeout=5.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if name in self.children():
-                return
-            time.sleep(0.02)
-        raise AssertionError("%s never started: %r" % (name, self.output()[-600:]))
+    def wait_child(self, name, timeout=20.0):
+        h.wait_until(self.children, "%s never started (shown: %r)" % (name, self.output()[-300:]), timeout,
+                     poll=0.02, accept=lambda names: name in names)
 
     def close(self):
         if self.proc.poll() is None:
@@ -123,12 +114,8 @@ class ShellTest(h.TestCase):
         s = self.shell(x.env)
         s.type(('"%s" "%s"\r' % (h.TIRVEL, path)).encode())
         s.wait_child("tirvel")
-        end = time.time() + 10
-        window = b""
-        while not window and time.time() < end:
-            window = x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout.strip()
-            time.sleep(0.05)
-        self.assertTrue(window, "no window")
+        h.wait_until(lambda: x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout.strip(),
+                     "no window", 30)
         x.key("Escape")
         s.wait_for(lambda o: h.MESSAGE in o, "no closing message")
         x.key("x")

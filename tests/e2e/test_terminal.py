@@ -87,9 +87,7 @@ class TerminalTest(h.TestCase):
         self.addCleanup(writer.close)
         writer.write(b"\x80" * 1000)
         self.assertTrue(r.wait_key_mode(), "not in key mode while reading")
-        end = time.time() + 3
-        while not h.after_picture_entered(r.terminal_output()) and time.time() < end:
-            time.sleep(0.02)
+        r.wait_output(h.after_picture_entered, "the picture's screen never entered")
         state = r.tty_now()
         self.assertFalse(state[3] & (h.termios.ECHO | h.termios.ICANON | h.termios.IEXTEN))
         self.assertFalse(state[0] & h.termios.IXON)
@@ -110,7 +108,6 @@ class TerminalTest(h.TestCase):
         # and drawn rather than while a key is awaited.
         pages = 200
         keys = bytes([0x7F, 0x15, 0x17, ord("q"), ord("z"), 0x16, ord("x"), 0x04] * 25)
-        self.assertEqual(len(keys), pages)
         path = os.path.join(self.files.dir, "slow")
         os.mkfifo(path)
         r = self.start(path, size=(80, 25))

@@ -11,8 +11,6 @@ import time
 import unittest
 
 import harness as h
-import test_picture as pictures
-import test_screens as screens
 
 
 class Tmux:
@@ -49,22 +47,10 @@ class Tmux:
     def capture(self):
         return h.capture_window(self.x, self.window)
 
-    def wait_page(self, expected, timeout=20.0):
-        end = time.time() + timeout
-        diff = "no picture"
-        while time.time() < end:
-            try:
-                width, height, rgb = self.capture()
-            except subprocess.CalledProcessError:
-                time.sleep(0.2)
-                continue
-            box = screens.find_picture(width, height, rgb)
-            if box:
-                diff = h.first_difference(pictures.sample(width, rgb, box), expected)
-                if diff is None:
-                    return None, box, width
-            time.sleep(0.2)
-        return diff, None, None
+    def wait_page(self, expected, what="the page", timeout=30.0):
+        """The picture's box and the capture's width once it shows expected."""
+        box, shot = h.wait_picture(self.capture, expected, what, timeout)
+        return box, shot[0]
 
     def keys(self, *keys):
         self.x.run("xdotool", "windowfocus", self.window, check=False)
@@ -75,7 +61,7 @@ class Tmux:
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, timeout=10)
 
-    def status_after_exit(self, timeout=10):
+    def status_after_exit(self, timeout=20):
         return h.status_from_file(self.status, timeout)
 
     def close(self):
@@ -83,14 +69,6 @@ class Tmux:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-
-
-def kitty_command(test, width=1300):
-    cache = tempfile.mkdtemp(prefix="tirvel-kitty-")
-    test.addCleanup(shutil.rmtree, cache, True)
-    return ["env", "XDG_CACHE_HOME=" + cache, "XDG_CONFIG_HOME=" + cache, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-            "kitty", "--config", "NONE", "-o", "initial_window_width=%d" % width, "-o", "initial_window_height=1000",
-            "-o", "remember_window_size=no", "-e"]
 
 
 # Cells of 8 x 16, which the viewer takes when the terminal does not say
@@ -108,21 +86,19 @@ class TmuxPassthroughTest(h.WindowTestCase):
         data = h.noise(1920 * 2 + 10, seed=71)
         signed = name.lower().endswith("sam")
         t = Tmux(self, self.x, terminal, True, data, name)
-        diff, box, _ = t.wait_page(h.page_of(data, signed, 0).px)
-        self.assertIsNone(diff, "first page")
+        box, _ = t.wait_page(h.page_of(data, signed, 0).px, "first page")
         t.keys("space")
-        diff, _, _ = t.wait_page(h.page_of(data, signed, 1).px)
-        self.assertIsNone(diff, "second page")
+        t.wait_page(h.page_of(data, signed, 1).px, "second page")
         t.keys("Escape", "q")
         self.assertEqual(t.status_after_exit(), "0")
         return t, box
 
     def test_kitty_graphics_through_tmux(self):
-        t, box = self.pages_through(kitty_command(self), "kitty.sam")
+        t, box = self.pages_through(h.kitty_command(self), "kitty.sam")
         # Deleted on the way out: the pane shows no picture any more.
         time.sleep(0.5)
         width, height, rgb = t.capture()
-        self.assertIsNone(screens.find_picture(width, height, rgb), "the picture was left behind")
+        self.assertIsNone(h.find_picture(width, height, rgb), "the picture was left behind")
         print("kitty in tmux: page %d x %d, every pixel matched; deleted at the end" % (box[2], box[3]))
 
     def test_sixel_through_tmux_in_xterm(self):
@@ -132,23 +108,16 @@ class TmuxPassthroughTest(h.WindowTestCase):
     def test_picture_stays_in_its_pane(self):
         data = h.noise(1920 * 2, seed=72)
         # Wide enough that the right-hand pane holds the whole 640 columns.
-        t = Tmux(self, self.x, kitty_command(self, 1500), True, data, "split.raw", split=True)
-        diff, box, width = t.wait_page(h.page_of(data, False, 0).px)
-        self.assertIsNone(diff)
+        t = Tmux(self, self.x, h.kitty_command(self, 1500), True, data, "split.raw", split=True)
+        box, width = t.wait_page(h.page_of(data, False, 0).px)
         self.assertGreaterEqual(box[0], width // 2 - 10, "the picture is not in the right-hand pane")
         self.assertLessEqual(box[0] + box[2], width)
 
     def test_passthrough_off_gives_half_blocks_and_no_stray_text(self):
         data = h.noise(1920 * 2, seed=73)
-        t = Tmux(self, self.x, kitty_command(self), False, data, "off.raw")
-        end = time.time() + 10
-        text = ""
-        while time.time() < end:
-            text = t.tmux("capture-pane", "-p").stdout.decode("utf-8", "replace")
-            if "\u2580" in text:
-                break
-            time.sleep(0.2)
-        self.assertIn("\u2580", text, "no half blocks")
+        t = Tmux(self, self.x, h.kitty_command(self), False, data, "off.raw")
+        text = h.wait_until(lambda: t.tmux("capture-pane", "-p").stdout.decode("utf-8", "replace"),
+                            "no half blocks", 30, poll=0.2, accept=lambda text: "\u2580" in text)
         for stray in ("tmux;", "Gi=31", "[16t", "AAAA"):
             self.assertNotIn(stray, text)
         t.keys("Escape", "q")

@@ -4,70 +4,20 @@ own picker, keys sent as a user sends them, and the canvas read back and
 compared pixel by pixel with the screens the window tests expect."""
 
 import base64
-import functools
-import http.server
 import os
 import shutil
-import socketserver
 import statistics
 import tempfile
-import threading
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import harness as h
-import test_picture as pictures
 
 SITE = os.environ.get("TIRVEL_WEB", os.path.join(h.TOP, "build-web"))
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-def serve(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def browser(width=1000, height=800, profile=None):
-    """Headless Chromium; its profile in `profile` (a folder the caller
-    removes), so that nothing is left in /tmp."""
-    options = Options()
-    if profile:
-        options.add_argument("--user-data-dir=" + profile)
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
-                     "--js-flags=--expose-gc",
-                     "--window-size=%d,%d" % (width, height)):
-        options.add_argument(argument)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                            options=options)
-
-
-CANVAS_RGB = """
-var c = document.getElementById('screen');
-var px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-var rgb = new Uint8Array(c.width * c.height * 3);
-for (var i = 0, j = 0; i < px.length; i += 4, j += 3) { rgb[j] = px[i]; rgb[j+1] = px[i+1]; rgb[j+2] = px[i+2]; }
-var s = '';
-for (var k = 0; k < rgb.length; k += 32768) { s += String.fromCharCode.apply(null, rgb.subarray(k, k + 32768)); }
-return [c.width, c.height, btoa(s)];
-"""
 
 
 class WebPageTest(h.TestCase):
@@ -75,10 +25,10 @@ class WebPageTest(h.TestCase):
     def setUpClass(cls):
         if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
             raise AssertionError("no page in %s: scripts/web builds it" % SITE)
-        cls.server = serve(SITE)
+        cls.server = h.serve(SITE)
         cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
         cls.profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
-        cls.driver = browser(profile=cls.profile)
+        cls.driver = h.browser(profile=cls.profile)
 
     @classmethod
     def tearDownClass(cls):
@@ -93,13 +43,8 @@ class WebPageTest(h.TestCase):
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
-    def wait(self, predicate, what, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if predicate():
-                return
-            time.sleep(0.02)
-        self.fail(what)
+    def wait(self, predicate, what, timeout=20.0):
+        h.wait_until(predicate, what, timeout, poll=0.02)
 
     def choose(self, name, data):
         """A file chosen through the page's picker, as a user does."""
@@ -121,24 +66,16 @@ class WebPageTest(h.TestCase):
                                                                    "text": "a", "windowsVirtualKeyCode": 65})
 
     def canvas(self):
-        width, height, data = self.js(CANVAS_RGB)
+        width, height, data = self.js(h.CANVAS_RGB)
         return width, height, base64.b64decode(data)
 
     def screen(self):
         width, height, rgb = self.canvas()
         bx, by, bw, bh = h.box_of(width, height)
-        return pictures.sample(width, rgb, (bx, by, bw, bh)), (width, height, rgb)
+        return h.sample(width, rgb, (bx, by, bw, bh)), (width, height, rgb)
 
-    def expect(self, expected, what, timeout=10.0):
-        end = time.time() + timeout
-        diff = "never read"
-        while time.time() < end:
-            got, _ = self.screen()
-            diff = h.first_difference(got, expected.px)
-            if diff is None:
-                return
-            time.sleep(0.05)
-        self.fail("%s: %s" % (what, diff))
+    def expect(self, expected, what, timeout=20.0):
+        h.wait_until(lambda: h.first_difference(self.screen()[0], expected.px), what, timeout, accept=h.is_none)
 
     def settled_heap(self):
         """The page's JS heap after collections: the buffers of frames that

@@ -73,15 +73,11 @@ class WindowTest(h.WindowTestCase):
         self.x.run("xdotool", "windowmove", r.window, "0", "0")
         for width, height in ((1001, 703), (700, 1000), (705, 529), (641, 481), (1280, 960), (640, 480)):
             self.x.run("xdotool", "windowsize", r.window, str(width), str(height))
-            end = time.time() + 5
-            while time.time() < end:
+            def shown():
                 got, size, border_black = r.screen(self.x)
-                if size == (width, height) and h.first_difference(got, expected.px) is None and border_black:
-                    break
-                time.sleep(0.1)
-            self.assertEqual(size, (width, height))
-            self.assertIsNone(h.first_difference(got, expected.px), "%dx%d" % (width, height))
-            self.assertTrue(border_black, "%dx%d" % (width, height))
+                return size, h.first_difference(got, expected.px), border_black
+            h.wait_until(shown, "%dx%d: every pixel, black around" % (width, height), 20, poll=0.1,
+                         accept=lambda s: s == ((width, height), None, True))
 
     def test_software_renderer_pixels_exact(self):
         data = h.noise(1920 * 2, seed=51)

@@ -1,0 +1,200 @@
+// What each terminal gets, decided without a terminal: its names and the very
+// bytes it answers with, through the key decoder, to a format, colours and
+// cell geometry; and where the picture goes in a terminal of a given size.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "display/term_caps.h"
+
+namespace {
+
+// The replies a terminal sent, through the decoder that reads them at run time.
+terminal_answers answers_from(const std::string& replies)
+{
+    terminal_answers answers = {};
+    size_t pos = 0;
+    while (pos < replies.size()) {
+        key_codes key = {};
+        terminal_reply reply = {};
+        const size_t taken = decode_terminal_key(reinterpret_cast<const uint8_t*>(replies.data()) + pos,
+                                                 replies.size() - pos, true, &key, &reply);
+        EXPECT_EQ(key.count, 0) << "a reply read as a key at " << pos;
+        note_answer(reply, &answers);
+        pos += taken;
+    }
+    return answers;
+}
+
+const char* kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+const char* tmux_attributes = "\x1b[?1;2c";
+
+struct terminal_case {
+    const char* name;
+    terminal_names names;
+    bool passthrough;  // behind tmux: tmux passes sequences on
+    std::string replies;
+    terminal_size size;
+    terminal_route route;
+    picture_format format;
+    colour_depth colours;
+    int cell_width;
+    int cell_height;
+};
+
+TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
+{
+    const std::string tmux_kitty = std::string(tmux_attributes) + kitty_ok + "\x1b[6;20;10t\x1b[?62;c";
+    const terminal_case table[] = {
+        {"kitty", {"xterm-kitty", "truecolor", nullptr, nullptr}, false,
+         std::string(kitty_ok) + "\x1b[?62;c", {100, 40, 1000, 800}, route_direct, picture_kitty,
+         colours_truecolour, 10, 20},
+        {"xterm -ti vt340", {"xterm", nullptr, nullptr, nullptr}, false, "\x1b[?63;1;2;4;6;9;15;16;22;28c",
+         {120, 45, 0, 0}, route_direct, picture_sixel, colours_16, 8, 16},
+        {"xterm", {"xterm-256color", nullptr, nullptr, nullptr}, false,
+         "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {80, 24, 480, 312}, route_direct, picture_symbols,
+         colours_256, 6, 13},
+        {"mlterm", {"xterm", nullptr, nullptr, nullptr}, false, "\x1b[?63;1;2;3;4;6;7;15;18;22;29c",
+         {150, 55, 1050, 770}, route_direct, picture_sixel, colours_16, 7, 14},
+        {"foot", {"foot", "truecolor", nullptr, nullptr}, false, "\x1b[?62;4;22c", {150, 55, 1050, 1100},
+         route_direct, picture_sixel, colours_truecolour, 7, 20},
+        {"konsole: kitty before sixel", {"xterm-256color", "truecolor", nullptr, nullptr}, false,
+         std::string(kitty_ok) + "\x1b[?62;1;4c", {100, 40, 900, 760}, route_direct, picture_kitty,
+         colours_truecolour, 9, 19},
+        {"VTE", {"xterm-256color", "truecolor", nullptr, nullptr}, false, "\x1b[?65;1;9c", {80, 24, 0, 0},
+         route_direct, picture_symbols, colours_truecolour, 8, 16},
+        {"rxvt-unicode", {"rxvt-unicode-256color", nullptr, nullptr, nullptr}, false, "\x1b[?1;2c",
+         {80, 24, 0, 0}, route_direct, picture_symbols, colours_256, 8, 16},
+        {"kitty's answer to another id", {"xterm-kitty", "truecolor", nullptr, nullptr}, false,
+         "\x1b_Gi=3;OK\x1b\\\x1b[?62;c", {100, 40, 1000, 800}, route_direct, picture_symbols, colours_truecolour,
+         10, 20},
+        {"kitty's error", {"xterm-kitty", "truecolor", nullptr, nullptr}, false,
+         "\x1b_Gi=31;ENOTSUPPORTED\x1b\\\x1b[?62;c", {100, 40, 1000, 800}, route_direct, picture_symbols,
+         colours_truecolour, 10, 20},
+        {"tmux, passthrough on, kitty outside", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr},
+         true, tmux_kitty, {100, 40, 0, 0}, route_tmux, picture_kitty, colours_truecolour, 10, 20},
+        {"tmux, passthrough on, xterm with sixel outside", {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr},
+         true, std::string(tmux_attributes) + "\x1b[?63;1;2;4;6;9;15;16;22;28c", {130, 52, 0, 0}, route_tmux,
+         picture_sixel, colours_16, 8, 16},
+        {"tmux, passthrough off", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr}, true,
+         tmux_attributes, {100, 40, 0, 0}, route_tmux, picture_symbols, colours_truecolour, 8, 16},
+        {"GNU screen", {"screen", nullptr, nullptr, "1234.pts-0.host"}, false, tmux_attributes, {80, 24, 0, 0},
+         route_screen, picture_symbols, colours_16, 8, 16},
+        {"screen's TERM without STY (over ssh)", {"screen-256color", nullptr, nullptr, nullptr}, false,
+         tmux_attributes, {80, 24, 0, 0}, route_screen, picture_symbols, colours_256, 8, 16},
+        {"a silent terminal", {"xterm", nullptr, nullptr, nullptr}, false, "", {80, 24, 0, 0}, route_direct,
+         picture_symbols, colours_16, 8, 16},
+    };
+    for (const terminal_case& t : table) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(terminal_can_draw(t.names));
+        const terminal_route route = route_of(t.names);
+        EXPECT_EQ(route, t.route);
+        const terminal_answers answers = answers_from(t.replies);
+        EXPECT_EQ(format_of(route, t.passthrough, answers), t.format);
+        EXPECT_EQ(colours_of(t.names, route), t.colours);
+        cell_geometry g = {};
+        ASSERT_TRUE(geometry_of(t.size, answers, &g));
+        EXPECT_EQ(g.columns, t.size.columns);
+        EXPECT_EQ(g.rows, t.size.rows);
+        EXPECT_EQ(g.cell_width, t.cell_width);
+        EXPECT_EQ(g.cell_height, t.cell_height);
+    }
+}
+
+TEST(TerminalCapabilities, DumbOrUnsetTerminalsDrawNothing)
+{
+    EXPECT_FALSE(terminal_can_draw({nullptr, nullptr, nullptr, nullptr}));
+    EXPECT_FALSE(terminal_can_draw({"", nullptr, nullptr, nullptr}));
+    EXPECT_FALSE(terminal_can_draw({"dumb", "truecolor", nullptr, nullptr}));
+    EXPECT_TRUE(terminal_can_draw({"linux", nullptr, nullptr, nullptr}));
+}
+
+TEST(TerminalCapabilities, TheQueryForEachRoute)
+{
+    const std::string kitty_query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    const terminal_query direct = query_for(route_direct, false);
+    // The device attributes come last: every terminal answers them after
+    // whatever else it answers, so they end the wait.
+    EXPECT_EQ(direct.bytes, kitty_query + "\x1b[c");
+    EXPECT_EQ(direct.attributes, 1);
+    EXPECT_EQ(direct.timeout_ms, 1000);
+
+    const terminal_query tmux = query_for(route_tmux, true);
+    std::string wrapped;
+    append_passthrough(kitty_query, &wrapped);
+    append_passthrough("\x1b[16t", &wrapped);
+    append_passthrough("\x1b[c", &wrapped);
+    EXPECT_EQ(tmux.bytes, wrapped + "\x1b[c");
+    EXPECT_EQ(tmux.attributes, 2);
+
+    const terminal_query screen = query_for(route_screen, false);
+    EXPECT_EQ(screen.bytes, "\x1b[c");
+    EXPECT_EQ(screen.bytes.find("\x1b_"), std::string::npos);
+}
+
+TEST(TerminalCapabilities, CellSizesOutOfRangeAreIgnored)
+{
+    for (const char* reply : {"\x1b[6;999999;999999t", "\x1b[6;0;10t", "\x1b[6;20;0t", "\x1b[6;1001;8t"}) {
+        SCOPED_TRACE(reply);
+        const terminal_answers answers = answers_from(reply);
+        EXPECT_EQ(answers.cell_width, 0);
+        EXPECT_EQ(answers.cell_height, 0);
+    }
+    const terminal_answers told = answers_from("\x1b[6;14;7t");
+    EXPECT_EQ(told.cell_width, 7);
+    EXPECT_EQ(told.cell_height, 14);
+}
+
+struct place_case {
+    const char* name;
+    picture_format format;
+    cell_geometry geometry;
+    picture_place expected;
+};
+
+TEST(PicturePlace, CellsAndPixelsOfEachFormat)
+{
+    const place_case table[] = {
+        // 35 rows of 16 px leave 560 px: 746 x 560 is 93 cells of 8 px wide,
+        // 93 * 8 * 3 / 4 / 16 = 34 rows, centred 3 columns in.
+        {"half blocks in 100 x 36", picture_symbols, {100, 36, 8, 16}, {3, 93, 34, 93, 68, 35}},
+        // Never more than a cell per screen column, a half cell per row.
+        {"half blocks in a huge pane", picture_symbols, {3000, 1000, 8, 16}, {1180, 640, 175, 640, 350, 176}},
+        // 1600 x 980 px fits 1306 x 980; graphics stop at 1000 x 750.
+        {"graphics, 160 x 50 cells of 10 x 20", picture_sixel, {160, 50, 10, 20}, {30, 100, 38, 1000, 750, 39}},
+        {"graphics, 100 x 40 of 10 x 16", picture_kitty, {100, 40, 10, 16}, {8, 84, 39, 832, 624, 40}},
+        // The text row never falls below the terminal.
+        {"graphics filling the height", picture_kitty, {80, 24, 10, 20}, {9, 62, 23, 613, 459, 24}},
+    };
+    for (const place_case& t : table) {
+        SCOPED_TRACE(t.name);
+        picture_place p = {};
+        ASSERT_TRUE(place_picture(t.format, t.geometry, &p));
+        EXPECT_EQ(p.column, t.expected.column);
+        EXPECT_EQ(p.cell_columns, t.expected.cell_columns);
+        EXPECT_EQ(p.cell_rows, t.expected.cell_rows);
+        EXPECT_EQ(p.width, t.expected.width);
+        EXPECT_EQ(p.height, t.expected.height);
+        EXPECT_EQ(p.text_row, t.expected.text_row);
+    }
+}
+
+TEST(PicturePlace, NoRoomNoPictureAndNoOverflow)
+{
+    picture_place p = {};
+    cell_geometry g = {};
+    EXPECT_FALSE(geometry_of({1, 24, 0, 0}, {}, &g));
+    EXPECT_FALSE(geometry_of({80, 1, 0, 0}, {}, &g));
+    EXPECT_FALSE(place_picture(picture_sixel, {2, 2, 1, 1}, &p));
+    EXPECT_FALSE(place_picture(picture_symbols, {2, 2, 8, 16}, &p));
+    // The largest sizes a terminal can report: the products stay in range
+    // (the sanitized build checks), and the picture keeps its caps.
+    ASSERT_TRUE(geometry_of({65535, 65535, 65535, 65535}, {}, &g));
+    ASSERT_TRUE(place_picture(picture_kitty, {65535, 65535, 1000, 1000}, &p));
+    EXPECT_EQ(p.width, 1000);
+    ASSERT_TRUE(place_picture(picture_symbols, {65535, 65535, 1000, 1000}, &p));
+    EXPECT_EQ(p.cell_columns, 640);
+}
+
+}  // namespace
