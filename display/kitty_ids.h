@@ -4,5 +4,6 @@
 
 // The query's id: kitty answers it with "i=31;OK" and keeps nothing.
 constexpr int kitty_query_id = 31;
-// The pages' id.
-constexpr int kitty_picture_id = 1;
+// The pages' ids, in turn: each page is shown under the other id before the
+// last one is deleted, so that no frame is ever without a picture.
+constexpr int kitty_picture_ids[2] = {1, 2};

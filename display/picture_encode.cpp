@@ -1,14 +1,15 @@
-// Sixel and kitty graphics from palette indices. Both carry the 16 EGA
-// colours exactly (sixel as whole percents, the nearest there is), which
+// Sixel, kitty graphics (palette PNG through libpng) and half blocks from
+// palette indices. All carry the 16 EGA colours as exactly as the format
+// allows (sixel as whole percents, the nearest there is), which
 // general-purpose encoders that build their own palettes do not.
 #include "picture_encode.h"
 
-#include <zlib.h>
+#include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "kitty_ids.h"
 #include "screen.h"
 
 static int percent(uint32_t channel)
@@ -98,14 +99,19 @@ void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out
     out->append("\x1b\\");
 }
 
+static uint32_t byte_at(const std::string& data, size_t i)
+{
+    return static_cast<uint8_t>(data[i]);
+}
+
 static const char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-static void append_base64(const std::vector<uint8_t>& data, std::string* out)
+static void append_base64(const std::string& data, std::string* out)
 {
     out->reserve(out->size() + (data.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
-        const uint32_t group = static_cast<uint32_t>(data[i]) << 16 | static_cast<uint32_t>(data[i + 1]) << 8 | data[i + 2];
+        const uint32_t group = byte_at(data, i) << 16 | byte_at(data, i + 1) << 8 | byte_at(data, i + 2);
         out->push_back(base64_digits[(group >> 18) & 63]);
         out->push_back(base64_digits[(group >> 12) & 63]);
         out->push_back(base64_digits[(group >> 6) & 63]);
@@ -113,7 +119,7 @@ static void append_base64(const std::vector<uint8_t>& data, std::string* out)
     }
     if (i < data.size()) {
         const bool two = i + 1 < data.size();
-        const uint32_t group = static_cast<uint32_t>(data[i]) << 16 | (two ? static_cast<uint32_t>(data[i + 1]) << 8 : 0);
+        const uint32_t group = byte_at(data, i) << 16 | (two ? byte_at(data, i + 1) << 8 : 0);
         out->push_back(base64_digits[(group >> 18) & 63]);
         out->push_back(base64_digits[(group >> 12) & 63]);
         out->push_back(two ? base64_digits[(group >> 6) & 63] : '=');
@@ -121,46 +127,68 @@ static void append_base64(const std::vector<uint8_t>& data, std::string* out)
     }
 }
 
-void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int rows, bool compress,
-                  std::string* out)
+bool encode_png(const uint8_t* pixels, int width, int height, std::string* out)
 {
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> rgb(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t c = ega_palette[pixels[i] & 15];
-        rgb[i * 3] = static_cast<uint8_t>(c >> 16);
-        rgb[i * 3 + 1] = static_cast<uint8_t>(c >> 8);
-        rgb[i * 3 + 2] = static_cast<uint8_t>(c);
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = 16;
+    uint8_t colours[16 * 3];
+    for (int i = 0; i < 16; ++i) {
+        colours[i * 3] = static_cast<uint8_t>(ega_palette[i] >> 16);
+        colours[i * 3 + 1] = static_cast<uint8_t>(ega_palette[i] >> 8);
+        colours[i * 3 + 2] = static_cast<uint8_t>(ega_palette[i]);
     }
-    if (compress) {
-        uLongf packed_size = compressBound(static_cast<uLong>(rgb.size()));
-        std::vector<uint8_t> packed(packed_size);
-        if (compress2(packed.data(), &packed_size, rgb.data(), static_cast<uLong>(rgb.size()), 6) == Z_OK) {
-            packed.resize(packed_size);
-            rgb.swap(packed);
-        } else {
-            compress = false;
-        }
+    // The indices must be within the map: the screen's are 0 to 15.
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels, width, colours) == 0) {
+        png_image_free(&image);
+        return false;
+    }
+    const size_t start = out->size();
+    out->resize(start + size);
+    if (png_image_write_to_memory(&image, &(*out)[start], &size, 0, pixels, width, colours) == 0) {
+        png_image_free(&image);
+        out->resize(start);
+        return false;
+    }
+    out->resize(start + size);
+    return true;
+}
+
+void encode_kitty(const uint8_t* pixels, int width, int height, int id, std::string* out)
+{
+    static std::string png;
+    png.clear();
+    if (!encode_png(pixels, width, height, &png)) {
+        return;
     }
     std::string payload;
-    append_base64(rgb, &payload);
+    append_base64(png, &payload);
     constexpr size_t chunk = 4096;
-    for (size_t pos = 0; pos < payload.size() || pos == 0; pos += chunk) {
+    for (size_t pos = 0; pos < payload.size(); pos += chunk) {
         const bool more = pos + chunk < payload.size();
-        char control[112];
+        char control[64];
         if (pos == 0) {
-            std::snprintf(control, sizeof control, "\x1b_Ga=T,i=%d,f=24,%ss=%d,v=%d,c=%d,r=%d,C=1,q=2,m=%d;",
-                          kitty_picture_id, compress ? "o=z," : "", width, height, columns, rows, more ? 1 : 0);
+            // Shown at the cursor, which stays where it is; no answer wanted.
+            std::snprintf(control, sizeof control, "\x1b_Ga=T,f=100,i=%d,C=1,q=2,m=%d;", id, more ? 1 : 0);
         } else {
             std::snprintf(control, sizeof control, "\x1b_Gm=%d;", more ? 1 : 0);
         }
         out->append(control);
         out->append(payload, pos, chunk);
         out->append("\x1b\\");
-        if (payload.empty()) {
-            break;
-        }
     }
+}
+
+void append_kitty_delete(int id, std::string* out)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "\x1b_Ga=d,d=I,i=%d,q=2\x1b\\", id);
+    out->append(text);
 }
 
 namespace {

@@ -9,12 +9,15 @@
 // A sixel image (DCS q ... ST) of width x height palette indices 0 to 15.
 void encode_sixel(const uint8_t* pixels, int width, int height, std::string* out);
 
-// A kitty graphics protocol image with id 1, RGB, sent in chunks; `columns`
-// and `rows` give the cells it covers (0: the image's own size). Compressed
-// with zlib when `compress` is set: a page is mostly black, a few percent of
-// its raw size.
-void encode_kitty(const uint8_t* pixels, int width, int height, int columns, int rows, bool compress,
-                  std::string* out);
+// A PNG of width x height palette indices 0 to 15 in the EGA colours, 4 bits
+// a pixel (a page is about 9.5 KB), appended to out. False if libpng failed.
+bool encode_png(const uint8_t* pixels, int width, int height, std::string* out);
+
+// A kitty graphics protocol image with the given id, shown at the cursor:
+// the PNG in base64, in chunks of 4096.
+void encode_kitty(const uint8_t* pixels, int width, int height, int id, std::string* out);
+// Deletes kitty image `id`, its data too.
+void append_kitty_delete(int id, std::string* out);
 
 enum colour_depth { colours_16, colours_256, colours_truecolour };
 

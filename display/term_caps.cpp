@@ -38,12 +38,9 @@ constexpr int assumed_cell_height = 16;
 
 // Only a terminal that never answers waits this long: the device attributes,
 // which every terminal sends after any other answer, end the wait. A kitty
-// started with an empty cache answers after up to a quarter of it.
+// started with an empty cache answers after up to a quarter of it, and after
+// 413 ms seen through tmux on a loaded machine.
 constexpr int answer_timeout_ms = 1000;
-// Behind tmux: after tmux's own device attributes, the outer terminal's
-// answer through the passthrough has this long to follow; without the
-// passthrough it never does.
-constexpr int passthrough_late_ms = 250;
 
 // xterm draws no sixel image larger than 1000 x 1000 by default.
 constexpr int largest_graphic = 1000;
@@ -60,7 +57,10 @@ std::string kitty_query()
 }
 
 constexpr char attributes_query[] = "\x1b[c";
-constexpr char cell_size_query[] = "\x1b[16t";
+// The cell in pixels, the text area in pixels, the window in cells: which of
+// them a terminal answers varies (VTE gives no cell size, xterm may refuse
+// some); what is told is used, best first.
+constexpr char size_queries[] = "\x1b[16t\x1b[14t\x1b[18t";
 
 }  // namespace
 
@@ -71,10 +71,15 @@ bool terminal_can_draw(const terminal_names& names)
 
 terminal_route route_of(const terminal_names& names)
 {
+    // screen, with tmux inside it or outside, is what the picture's bytes
+    // meet: it would take the kitty query for its status line.
+    if (names.sty != nullptr) {
+        return route_screen;
+    }
     if (names.tmux != nullptr) {
         return route_tmux;
     }
-    if (names.sty != nullptr || starts_with(names.term, "screen") || starts_with(names.term, "tmux")) {
+    if (starts_with(names.term, "screen") || starts_with(names.term, "tmux")) {
         return route_screen;
     }
     return route_direct;
@@ -82,14 +87,29 @@ terminal_route route_of(const terminal_names& names)
 
 colour_depth colours_of(const terminal_names& names, terminal_route route)
 {
-    (void)route;
-    if (is(names.colorterm, "truecolor") || is(names.colorterm, "24bit")) {
+    const bool truecolour = is(names.colorterm, "truecolor") || is(names.colorterm, "24bit");
+    if (truecolour && route != route_screen) {
         return colours_truecolour;
     }
-    if (names.term != nullptr && std::strstr(names.term, "256") != nullptr) {
+    // screen 4.9 drops 24-bit colours, and passes on 256 where the terminal
+    // outside has them.
+    if (truecolour || (names.term != nullptr && std::strstr(names.term, "256") != nullptr)) {
         return colours_256;
     }
     return colours_16;
+}
+
+const char* black_background(colour_depth colours)
+{
+    switch (colours) {
+    case colours_truecolour:
+        return "\x1b[0;48;2;0;0;0m";
+    case colours_256:
+        return "\x1b[0;48;5;16m";
+    case colours_16:
+        break;
+    }
+    return "\x1b[0;40m";
 }
 
 void note_answer(const terminal_reply& reply, terminal_answers* answers)
@@ -108,6 +128,19 @@ void note_answer(const terminal_reply& reply, terminal_answers* answers)
             answers->cell_height = reply.height;
         }
         break;
+    case reply_text_area_size:
+        if (reply.width >= 1 && reply.width <= largest_area_side && reply.height >= 1 &&
+            reply.height <= largest_area_side) {
+            answers->text_width = reply.width;
+            answers->text_height = reply.height;
+        }
+        break;
+    case reply_window_chars:
+        if (reply.width >= 1 && reply.width <= 65535 && reply.height >= 1 && reply.height <= 65535) {
+            answers->window_columns = reply.width;
+            answers->window_rows = reply.height;
+        }
+        break;
     default:
         break;
     }
@@ -115,45 +148,34 @@ void note_answer(const terminal_reply& reply, terminal_answers* answers)
 
 terminal_query query_for(terminal_route route, bool passthrough)
 {
-    (void)passthrough;
     terminal_query query = {};
     query.timeout_ms = answer_timeout_ms;
-    query.late_ms = answer_timeout_ms;
     query.attributes = 1;
     switch (route) {
     case route_direct:
-        query.bytes = kitty_query() + attributes_query;
+        query.bytes = kitty_query() + size_queries + attributes_query;
         break;
     case route_tmux:
-        // The outer terminal's answers come back through tmux, after tmux's
-        // own answer to the plain query at the end.
-        append_passthrough(kitty_query(), &query.bytes);
-        append_passthrough(cell_size_query, &query.bytes);
-        append_passthrough(attributes_query, &query.bytes);
+        if (!passthrough) {
+            break;  // nothing would come back: half blocks at once
+        }
+        // The outer terminal's answers come back through tmux; its device
+        // attributes end the wait, as they do outside tmux. tmux answers the
+        // plain query at the end itself, at once: it comes first.
+        append_passthrough(kitty_query() + size_queries + attributes_query, &query.bytes);
         query.bytes += attributes_query;
         query.attributes = 2;
-        query.late_ms = passthrough_late_ms;
         break;
     case route_screen:
-        query.bytes = attributes_query;
-        break;
+        break;  // half blocks whatever the terminal outside says
     }
     return query;
 }
 
 picture_format format_of(terminal_route route, bool passthrough, const terminal_answers& answers)
 {
-    (void)passthrough;
-    switch (route) {
-    case route_screen:
+    if (route == route_screen || (route == route_tmux && !passthrough)) {
         return picture_symbols;
-    case route_tmux:
-        if (answers.attributes < 2) {
-            return picture_symbols;  // no passthrough, or nothing beyond tmux
-        }
-        break;
-    case route_direct:
-        break;
     }
     if (answers.kitty) {
         return picture_kitty;
@@ -161,19 +183,32 @@ picture_format format_of(terminal_route route, bool passthrough, const terminal_
     return answers.sixel ? picture_sixel : picture_symbols;
 }
 
-bool geometry_of(const terminal_size& size, const terminal_answers& answers, cell_geometry* geometry)
+bool geometry_of(const terminal_size& size, terminal_route route, const terminal_answers& answers,
+                 cell_geometry* geometry)
 {
     if (size.columns < 2 || size.rows < 2) {
         return false;
     }
     geometry->columns = size.columns;
     geometry->rows = size.rows;
-    // tmux reports no pixels: the terminal outside may have told us its
-    // cells; one that does not say gets the common 8 x 16.
-    const int told_width = answers.cell_width > 0 ? answers.cell_width : assumed_cell_width;
-    const int told_height = answers.cell_height > 0 ? answers.cell_height : assumed_cell_height;
-    geometry->cell_width = size.x_pixels > 0 ? size.x_pixels / size.columns : told_width;
-    geometry->cell_height = size.y_pixels > 0 ? size.y_pixels / size.rows : told_height;
+    // The text area over the window's cells: the window's own answer, or,
+    // where the terminal is ours directly, the size we were told.
+    const int window_columns = answers.window_columns > 0 ? answers.window_columns
+                                                          : route == route_direct ? size.columns : 0;
+    const int window_rows = answers.window_rows > 0 ? answers.window_rows : route == route_direct ? size.rows : 0;
+    if (answers.cell_width > 0) {
+        geometry->cell_width = answers.cell_width;
+        geometry->cell_height = answers.cell_height;
+    } else if (answers.text_width > 0 && window_columns > 0 && window_rows > 0) {
+        geometry->cell_width = answers.text_width / window_columns;
+        geometry->cell_height = answers.text_height / window_rows;
+    } else if (size.x_pixels > 0 && size.y_pixels > 0) {
+        geometry->cell_width = size.x_pixels / size.columns;
+        geometry->cell_height = size.y_pixels / size.rows;
+    } else {
+        geometry->cell_width = assumed_cell_width;
+        geometry->cell_height = assumed_cell_height;
+    }
     if (geometry->cell_width < 1) geometry->cell_width = 1;
     if (geometry->cell_height < 1) geometry->cell_height = 1;
     return true;
@@ -195,19 +230,35 @@ bool place_picture(picture_format format, const cell_geometry& g, picture_place*
         place->column = (g.columns - columns) / 2;
         place->cell_columns = columns;
         place->cell_rows = static_cast<int>(rows);
-        place->width = columns;
-        place->height = 2 * place->cell_rows;
+        place->width = place->frame_width = columns;
+        place->height = place->frame_height = 2 * place->cell_rows;
         place->text_row = place->cell_rows + 1;
         return true;
     }
-    const int width = fit.width < largest_graphic ? fit.width : largest_graphic;
-    const int height = width * 3 / 4;
+    // A sixel frame covers whole cells and stays within the largest graphic.
+    const bool whole_cells = format == picture_sixel;
+    int largest_width = largest_graphic;
+    if (whole_cells) {
+        largest_width = largest_graphic / g.cell_width * g.cell_width;
+    }
+    int width = fit.width < largest_width ? fit.width : largest_width;
+    int height = width * 3 / 4;
+    if (whole_cells) {
+        const int largest_height = largest_graphic / g.cell_height * g.cell_height;
+        if ((height + g.cell_height - 1) / g.cell_height * g.cell_height > largest_height) {
+            height = largest_height;
+            width = height * 4 / 3;
+            height = width * 3 / 4;
+        }
+    }
     if (width < 4 || height < 3) return false;
     place->column = (area_width - width) / 2 / g.cell_width;
     place->cell_columns = (width + g.cell_width - 1) / g.cell_width;
     place->cell_rows = (height + g.cell_height - 1) / g.cell_height;
     place->width = width;
     place->height = height;
+    place->frame_width = whole_cells ? place->cell_columns * g.cell_width : width;
+    place->frame_height = whole_cells ? place->cell_rows * g.cell_height : height;
     place->text_row = place->cell_rows + 1 < g.rows ? place->cell_rows + 1 : g.rows;
     return true;
 }

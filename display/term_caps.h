@@ -23,15 +23,20 @@ struct terminal_names {
 
 // Where the picture's terminal sits: directly, behind tmux (whose passthrough
 // can carry graphics to the terminal outside), or behind GNU screen, which
-// passes on nothing but text and its own colours.
+// passes on nothing but text and its own colours, and takes any other string
+// sequence for its own status line (so a tmux inside screen counts as screen).
 enum terminal_route { route_direct, route_tmux, route_screen };
 
 // A terminal that says it can do nothing (TERM dumb or unset) gets no picture.
 bool terminal_can_draw(const terminal_names& names);
 terminal_route route_of(const terminal_names& names);
 // The colours text may use: 24-bit only where COLORTERM says so and nothing
-// in between drops them.
+// in between drops them (screen does), else 256 where TERM or COLORTERM says
+// so, else the 16 ANSI colours.
 colour_depth colours_of(const terminal_names& names, terminal_route route);
+// The SGR that paints a cell true black: the palette's "black" of SGR 40 is
+// a dark grey in many terminals, so 24-bit or 256-colour black where there.
+const char* black_background(colour_depth colours);
 
 // What a terminal said about itself, gathered from its replies.
 struct terminal_answers {
@@ -40,19 +45,21 @@ struct terminal_answers {
     bool kitty;       // the kitty graphics query answered OK
     int cell_width;   // pixels of a cell (CSI 16 t), 0 when not told
     int cell_height;
+    int text_width;   // pixels of the text area (CSI 14 t), 0 when not told
+    int text_height;
+    int window_columns;  // the window in cells (CSI 18 t), 0 when not told
+    int window_rows;
 };
 
 // Folds one reply into what is known.
 void note_answer(const terminal_reply& reply, terminal_answers* answers);
 
 // The one query sent to the terminal, and how long its answer is awaited:
-// until `attributes` device attributes have come, or timeout_ms have passed,
-// or late_ms after the first of them.
+// until `attributes` device attributes have come, or timeout_ms have passed.
 struct terminal_query {
     std::string bytes;  // empty: nothing to ask, nothing to wait for
     int attributes;
     int timeout_ms;
-    int late_ms;
 };
 
 // passthrough: behind tmux, whether tmux passes sequences on for this pane.
@@ -76,20 +83,29 @@ struct cell_geometry {
     int cell_height;
 };
 
-// False when the terminal is too small to say anything of.
-bool geometry_of(const terminal_size& size, const terminal_answers& answers, cell_geometry* geometry);
+// The terminal's own answers win (behind tmux they come from the terminal
+// outside, while the pane's pixels are tmux's guess): the cell size, else
+// the text area over the window's cells, else the pixels of TIOCGWINSZ, else
+// the usual 8 x 16 (a cell twice as high as wide). False when the terminal is
+// too small to say anything of.
+bool geometry_of(const terminal_size& size, terminal_route route, const terminal_answers& answers,
+                 cell_geometry* geometry);
 
 // Where the picture goes: cells and pixels apart. The picture's top-left cell
 // is (column, 0), from 0; it covers cell_columns x cell_rows cells. Graphics
-// are width x height pixels; symbols are cell_columns x cell_rows cells of
-// two pixels each (width = cell_columns, height = 2 * cell_rows). Text goes
-// on text_row (from 1), below the picture.
+// are width x height pixels, sent as a frame of frame_width x frame_height
+// with black filling the rest (a sixel frame covers its cells whole, so that
+// no terminal paints the uncovered part of a cell); symbols are cell_columns
+// x cell_rows cells of two pixels each (width = cell_columns, height = 2 *
+// cell_rows). Text goes on text_row (from 1), below the picture.
 struct picture_place {
     int column;
     int cell_columns;
     int cell_rows;
     int width;
     int height;
+    int frame_width;
+    int frame_height;
     int text_row;
 };
 

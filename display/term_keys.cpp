@@ -102,7 +102,8 @@ void read_numbers(const uint8_t* bytes, size_t begin, size_t end, csi_numbers* n
 }
 
 // The CSI sequences that are replies rather than keys: device attributes and
-// the window sizes of ESC [ 14 t and ESC [ 16 t. True when bytes are one.
+// the window sizes of ESC [ 14 t, ESC [ 16 t and ESC [ 18 t. True when
+// bytes are one.
 bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
 {
     const uint8_t final_byte = bytes[final_at];
@@ -115,8 +116,9 @@ bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
     }
     if (final_byte == 't' && bytes[2] >= '0' && bytes[2] <= '9') {
         read_numbers(bytes, 2, final_at, &numbers);
-        if (numbers.count == 3 && (numbers.value[0] == 4 || numbers.value[0] == 6)) {
-            set_reply(out, numbers.value[0] == 4 ? reply_text_area_size : reply_cell_size);
+        const unsigned which = numbers.value[0];
+        if (numbers.count == 3 && (which == 4 || which == 6 || which == 8)) {
+            set_reply(out, which == 4 ? reply_text_area_size : which == 6 ? reply_cell_size : reply_window_chars);
             out->reply->height = static_cast<int>(numbers.value[1]);
             out->reply->width = static_cast<int>(numbers.value[2]);
             return true;

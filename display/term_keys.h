@@ -14,13 +14,14 @@ enum reply_kind : uint8_t {
     reply_kitty_graphics,     // ESC _ G ... ST
     reply_cell_size,          // ESC [ 6 ; height ; width t, in pixels
     reply_text_area_size,     // ESC [ 4 ; height ; width t, in pixels
+    reply_window_chars,       // ESC [ 8 ; rows ; columns t, in cells
 };
 
 struct terminal_reply {
     reply_kind kind;
     bool sixel;     // device attributes that list 4
     bool kitty_ok;  // the kitty graphics query (id 31) answered OK
-    int height;     // the sizes' pixels
+    int height;     // the sizes: pixels, or cells for the window's characters
     int width;
 };
 

@@ -36,6 +36,7 @@ struct picture_terminal {
     picture_format format = picture_none;
     colour_depth colours = colours_truecolour;
     terminal_answers answers = {};  // the cell size the terminal told, among them
+    bool passthrough = false;       // behind tmux: tmux passes sequences on for this pane
     bool stdout_here = false;       // standard output goes to this terminal too
 };
 
@@ -49,6 +50,9 @@ struct shown_picture {
     // Behind tmux: the pane's top-left cell in the outer terminal.
     int pane_left = 0;
     int pane_top = 0;
+    // kitty: the index in kitty_picture_ids of the picture on the screen, -1
+    // for none.
+    int kitty_shown = -1;
 };
 
 picture_terminal terminal;
@@ -64,18 +68,18 @@ void send(const std::string& data)
     terminal_write(terminal.fd, data.data(), data.size());
 }
 
-// The picture, image data and all; the terminal keeps it until told.
-std::string kitty_delete()
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "\x1b_Ga=d,d=I,i=%d,q=2\x1b\\", kitty_picture_id);
-    return text;
-}
+// What tmux says of the viewer's pane: where it sits in the terminal outside,
+// in cells (what passes through is drawn at the outer terminal's cursor,
+// which tmux leaves where it likes, so the picture places itself), and
+// whether the passthrough is on for it. One child process, `tmux
+// display-message` with a fixed argument list, no shell.
+struct tmux_pane {
+    int left;
+    int top;
+    bool passthrough;
+};
 
-// Where the pane sits in the terminal outside tmux, in cells: what passes
-// through is drawn at the outer terminal's cursor, which tmux leaves where
-// it likes, so the picture places itself. tmux says where its pane is.
-bool pane_offset(int* left, int* top)
+bool ask_tmux(tmux_pane* pane_out)
 {
     const char* pane = std::getenv("TMUX_PANE");
     int out[2];
@@ -91,7 +95,7 @@ bool pane_offset(int* left, int* top)
     char display[] = "display-message";
     char print[] = "-p";
     char target[] = "-t";
-    char format_text[] = "#{pane_left} #{pane_top}";
+    char format_text[] = "#{pane_left} #{pane_top} #{allow-passthrough}";
     char* argv[] = {tmux, display, print, target, const_cast<char*>(pane), format_text, nullptr};
     pid_t child = -1;
     const bool spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv, environ) == 0;
@@ -111,18 +115,46 @@ bool pane_offset(int* left, int* top)
         waitpid(child, nullptr, 0);
     }
     close(out[0]);
-    return std::sscanf(text, "%d %d", left, top) == 2;
+    int passthrough = 0;
+    if (std::sscanf(text, "%d %d %d", &pane_out->left, &pane_out->top, &passthrough) != 3) {
+        return false;
+    }
+    pane_out->passthrough = passthrough == 1;
+    return true;
 }
 
 void ask_terminal()
 {
-    const terminal_query query = query_for(terminal.route, true);
+    if (terminal.route == route_tmux) {
+        tmux_pane pane = {};
+        if (ask_tmux(&pane)) {
+            shown.pane_left = pane.left;
+            shown.pane_top = pane.top;
+            terminal.passthrough = pane.passthrough;
+        }
+    }
+    const terminal_query query = query_for(terminal.route, terminal.passthrough);
     terminal.answers = terminal_answers{};
     if (!query.bytes.empty()) {
-        terminal.answers = terminal_ask(terminal.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms,
-                                        query.attributes, query.late_ms);
+        terminal.answers =
+            terminal_ask(terminal.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms, query.attributes);
     }
-    terminal.format = format_of(terminal.route, true, terminal.answers);
+    terminal.format = format_of(terminal.route, terminal.passthrough, terminal.answers);
+}
+
+// Every picture of ours that kitty may still hold, deleted.
+std::string kitty_farewell()
+{
+    std::string deletes;
+    for (const int id : kitty_picture_ids) {
+        append_kitty_delete(id, &deletes);
+    }
+    if (terminal.route != route_tmux) {
+        return deletes;
+    }
+    std::string wrapped;
+    append_passthrough(deletes, &wrapped);
+    return wrapped;
 }
 
 void move_cursor(std::string* out, int row, int column)
@@ -142,23 +174,45 @@ void symbols_frame(const picture_place& place, std::string* out)
     encode_half_blocks(halves.data(), place.cell_columns, place.cell_rows, place.column + 1, terminal.colours, out);
 }
 
-void graphics_frame(const picture_place& place, std::string* out)
+// The screen scaled into the picture's box at the frame's top left, black
+// filling the rest of the frame.
+const uint8_t* frame_pixels(const picture_place& place)
 {
     static std::vector<uint8_t> scaled;
+    static std::vector<uint8_t> framed;
     scaled.resize(static_cast<size_t>(place.width) * static_cast<size_t>(place.height));
     scale_screen(&screen_pixels[0][0], place.width, place.height, scaled.data());
+    if (place.frame_width == place.width && place.frame_height == place.height) {
+        return scaled.data();
+    }
+    const auto frame_width = static_cast<size_t>(place.frame_width);
+    framed.assign(frame_width * static_cast<size_t>(place.frame_height), 0);
+    for (size_t y = 0; y < static_cast<size_t>(place.height); ++y) {
+        std::memcpy(&framed[y * frame_width], &scaled[y * static_cast<size_t>(place.width)],
+                    static_cast<size_t>(place.width));
+    }
+    return framed.data();
+}
+
+void graphics_frame(const picture_place& place, std::string* out)
+{
+    const uint8_t* pixels = frame_pixels(place);
     // The cursor at the picture's top-left cell. Behind tmux this places only
     // the pane's cursor; the picture places the outer one itself, below.
     move_cursor(out, 1, place.column + 1);
     static std::string picture;
     picture.clear();
     if (terminal.format == picture_sixel) {
-        encode_sixel(scaled.data(), place.width, place.height, &picture);
+        encode_sixel(pixels, place.frame_width, place.frame_height, &picture);
     } else {
-        if (terminal.route == route_tmux) {
-            picture.append(kitty_delete());  // tmux redraws nothing of it
+        // The new page goes up under the other id, over the old one, which
+        // is deleted only then: kitty never shows a frame without a page.
+        const int next = shown.kitty_shown == 0 ? 1 : 0;
+        encode_kitty(pixels, place.frame_width, place.frame_height, kitty_picture_ids[next], &picture);
+        if (shown.kitty_shown >= 0) {
+            append_kitty_delete(kitty_picture_ids[shown.kitty_shown], &picture);
         }
-        encode_kitty(scaled.data(), place.width, place.height, 0, 0, true, &picture);
+        shown.kitty_shown = next;
     }
     if (terminal.route == route_tmux) {
         static std::string placed;
@@ -185,7 +239,7 @@ bool measure_terminal(cell_geometry* geometry)
         return false;
     }
     const terminal_size told = {size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel};
-    return geometry_of(told, terminal.answers, geometry);
+    return geometry_of(told, terminal.route, terminal.answers, geometry);
 }
 
 // Sends the screen if it changed since it was last sent, or always when forced
@@ -206,16 +260,19 @@ void send_picture(bool force)
     const bool moved = g.columns != shown.geometry.columns || g.rows != shown.geometry.rows ||
                        !same_place(place, shown.place);
     if (moved) {
-        // Black around the picture, also in a terminal with a light background.
-        frame.append("\x1b[0;40m\x1b[2J\x1b[0m");
+        // True black around the picture, also in a terminal with a light
+        // background or a grey "black".
+        frame.append(black_background(terminal.colours));
+        frame.append("\x1b[2J\x1b[0m");
         shown.geometry = g;
         shown.place = place;
     }
     // Where the pane is changes only with a resize (a redraw is forced then),
-    // so tmux is asked then, not for every page.
-    if (terminal.route == route_tmux && terminal.format != picture_symbols && (moved || force) &&
-        !pane_offset(&shown.pane_left, &shown.pane_top)) {
-        shown.pane_left = shown.pane_top = 0;
+    // so tmux is asked then, not for every page; the first was asked at open.
+    tmux_pane pane = {};
+    if (terminal.route == route_tmux && terminal.format != picture_symbols && force && ask_tmux(&pane)) {
+        shown.pane_left = pane.left;
+        shown.pane_top = pane.top;
     }
     if (terminal.format == picture_symbols) {
         symbols_frame(place, &frame);
@@ -245,18 +302,20 @@ bool picture_open(const char* title)
         return false;
     }
     terminal.route = route_of(names);
+    shown = shown_picture{};
+    shown.version = screen_version() - 1;
+    // The query goes to the alternate screen: a terminal that prints what it
+    // does not understand prints it there, under the first picture.
+    terminal_enter_picture(terminal.fd);
     ask_terminal();
-    if (terminal.route == route_tmux && terminal.format == picture_kitty) {
-        // tmux knows nothing of the picture: on every way out it is deleted.
-        std::string farewell;
-        append_passthrough(kitty_delete(), &farewell);
+    if (terminal.format == picture_kitty) {
+        // kitty keeps pictures apart from text (and tmux knows nothing of
+        // them): on every way out they are deleted.
+        const std::string farewell = kitty_farewell();
         terminal_set_farewell(farewell.data(), farewell.size());
     }
     terminal.colours = colours_of(names, terminal.route);
     terminal.stdout_here = terminal_is_controlling(STDOUT_FILENO);
-    shown = shown_picture{};
-    shown.version = screen_version() - 1;
-    terminal_enter_picture(terminal.fd);
     return true;
 }
 

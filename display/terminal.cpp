@@ -81,7 +81,9 @@ input_state input;
 volatile sig_atomic_t line_open;
 
 constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
-constexpr char leave_picture[] = "\x1b[?25h\x1b[?1049l";
+// Cleared first: where the alternate screen is not honoured (GNU screen
+// without altscreen, the Linux console) the prompt starts on a clean screen.
+constexpr char leave_picture[] = "\x1b[0m\x1b[H\x1b[2J\x1b[?25h\x1b[?1049l";
 constexpr char string_terminator[] = "\x1b\\";
 constexpr char clear_picture[] = "\x1b[0m\x1b[2J";
 
@@ -443,8 +445,7 @@ key_wait terminal_read_key(key_codes* key)
 }
 
 // fd is the controlling terminal, /dev/tty.
-terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms, int attributes,
-                              int late_ms)
+terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms, int attributes)
 {
     terminal_startup();
     terminal_answers answers = {};
@@ -460,14 +461,8 @@ terminal_answers terminal_ask(int fd, const char* query, size_t length, int time
     size_t* filled = from_stdin ? &input.length : &other_length;
     const int source = from_stdin ? STDIN_FILENO : fd;
     size_t scanned = 0;
-    long deadline = monotonic_ms() + timeout_ms;
-    bool shortened = false;
+    const long deadline = monotonic_ms() + timeout_ms;
     while (answers.attributes < attributes && *filled < sizeof input.pending) {
-        if (answers.attributes > 0 && !shortened) {
-            shortened = true;
-            const long late = monotonic_ms() + late_ms;
-            deadline = late < deadline ? late : deadline;
-        }
         const long left = deadline - monotonic_ms();
         if (left <= 0) {
             break;

@@ -36,12 +36,9 @@ bool terminal_key_ready();
 bool terminal_is_controlling(int fd);
 
 // Sends query to the terminal on fd and collects its replies until
-// `attributes` device attributes have arrived, or timeout_ms pass, or late_ms
-// pass after the first of them (for the answer of a terminal behind tmux,
-// which comes after tmux's own). Keys typed meanwhile on the terminal that is
-// standard input stay keys.
-terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms, int attributes,
-                              int late_ms);
+// `attributes` device attributes have arrived, or timeout_ms pass. Keys
+// typed meanwhile on the terminal that is standard input stay keys.
+terminal_answers terminal_ask(int fd, const char* query, size_t length, int timeout_ms, int attributes);
 
 // The terminal fd that shows the picture: its alternate screen is entered
 // here and left on every way out, and on Ctrl+Z until the run continues.

@@ -61,8 +61,11 @@ TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
         {"konsole: kitty before sixel", {"xterm-256color", "truecolor", nullptr, nullptr}, false,
          std::string(kitty_ok) + "\x1b[?62;1;4c", {100, 40, 900, 760}, route_direct, picture_kitty,
          colours_truecolour, 9, 19},
-        {"VTE", {"xterm-256color", "truecolor", nullptr, nullptr}, false, "\x1b[?65;1;9c", {80, 24, 0, 0},
-         route_direct, picture_symbols, colours_truecolour, 8, 16},
+        // No pixels in TIOCGWINSZ, no cell size: the text area over the cells.
+        {"VTE", {"xterm-256color", "truecolor", nullptr, nullptr}, false, "\x1b[4;432;720t\x1b[?65;1;9c",
+         {80, 24, 0, 0}, route_direct, picture_symbols, colours_truecolour, 9, 18},
+        {"VTE answering no size", {"xterm-256color", "truecolor", nullptr, nullptr}, false, "\x1b[?65;1;9c",
+         {80, 24, 0, 0}, route_direct, picture_symbols, colours_truecolour, 8, 16},
         {"rxvt-unicode", {"rxvt-unicode-256color", nullptr, nullptr, nullptr}, false, "\x1b[?1;2c",
          {80, 24, 0, 0}, route_direct, picture_symbols, colours_256, 8, 16},
         {"kitty's answer to another id", {"xterm-kitty", "truecolor", nullptr, nullptr}, false,
@@ -71,17 +74,37 @@ TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
         {"kitty's error", {"xterm-kitty", "truecolor", nullptr, nullptr}, false,
          "\x1b_Gi=31;ENOTSUPPORTED\x1b\\\x1b[?62;c", {100, 40, 1000, 800}, route_direct, picture_symbols,
          colours_truecolour, 10, 20},
+        // The outer terminal's cell size wins over the pane's pixels, which
+        // are tmux's guess.
         {"tmux, passthrough on, kitty outside", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr},
-         true, tmux_kitty, {100, 40, 0, 0}, route_tmux, picture_kitty, colours_truecolour, 10, 20},
+         true, tmux_kitty, {100, 40, 1600, 1280}, route_tmux, picture_kitty, colours_truecolour, 10, 20},
+        {"tmux, passthrough on, foot outside", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr},
+         true, std::string(tmux_attributes) + "\x1b[6;14;7t\x1b[?62;4;22c", {80, 23, 1280, 736}, route_tmux,
+         picture_sixel, colours_truecolour, 7, 14},
+        // The outer text area over the outer window's cells, not the pane's.
+        {"tmux, outer text area and window", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr},
+         true, std::string(tmux_attributes) + "\x1b[4;864;1440t\x1b[8;48;160t\x1b[?62;4c", {80, 48, 0, 0},
+         route_tmux, picture_sixel, colours_truecolour, 9, 18},
+        // An outer answer that comes after tmux's own and the kitty answer
+        // but not the outer device attributes (tmux kept them) still counts.
+        {"tmux keeping the outer attributes", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr},
+         true, std::string(tmux_attributes) + kitty_ok, {100, 40, 0, 0}, route_tmux, picture_kitty,
+         colours_truecolour, 8, 16},
         {"tmux, passthrough on, xterm with sixel outside", {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr},
          true, std::string(tmux_attributes) + "\x1b[?63;1;2;4;6;9;15;16;22;28c", {130, 52, 0, 0}, route_tmux,
          picture_sixel, colours_16, 8, 16},
-        {"tmux, passthrough off", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr}, true,
-         tmux_attributes, {100, 40, 0, 0}, route_tmux, picture_symbols, colours_truecolour, 8, 16},
-        {"GNU screen", {"screen", nullptr, nullptr, "1234.pts-0.host"}, false, tmux_attributes, {80, 24, 0, 0},
+        {"tmux, passthrough off", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr}, false, "",
+         {100, 40, 0, 0}, route_tmux, picture_symbols, colours_truecolour, 8, 16},
+        {"GNU screen", {"screen", nullptr, nullptr, "1234.pts-0.host"}, false, "", {80, 24, 0, 0},
          route_screen, picture_symbols, colours_16, 8, 16},
-        {"screen's TERM without STY (over ssh)", {"screen-256color", nullptr, nullptr, nullptr}, false,
-         tmux_attributes, {80, 24, 0, 0}, route_screen, picture_symbols, colours_256, 8, 16},
+        // screen drops 24-bit colours: 256 where the terminal outside has many.
+        {"GNU screen in kitty", {"screen", "truecolor", nullptr, "1234.pts-0.host"}, false, "", {80, 24, 0, 0},
+         route_screen, picture_symbols, colours_256, 8, 16},
+        // Whatever passes through tmux meets screen: it counts as screen.
+        {"tmux inside GNU screen", {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", "1234.pts-0.host"},
+         true, "", {80, 24, 0, 0}, route_screen, picture_symbols, colours_256, 8, 16},
+        {"screen's TERM without STY (over ssh)", {"screen-256color", nullptr, nullptr, nullptr}, false, "",
+         {80, 24, 0, 0}, route_screen, picture_symbols, colours_256, 8, 16},
         {"a silent terminal", {"xterm", nullptr, nullptr, nullptr}, false, "", {80, 24, 0, 0}, route_direct,
          picture_symbols, colours_16, 8, 16},
     };
@@ -94,7 +117,7 @@ TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
         EXPECT_EQ(format_of(route, t.passthrough, answers), t.format);
         EXPECT_EQ(colours_of(t.names, route), t.colours);
         cell_geometry g = {};
-        ASSERT_TRUE(geometry_of(t.size, answers, &g));
+        ASSERT_TRUE(geometry_of(t.size, route, answers, &g));
         EXPECT_EQ(g.columns, t.size.columns);
         EXPECT_EQ(g.rows, t.size.rows);
         EXPECT_EQ(g.cell_width, t.cell_width);
@@ -113,24 +136,34 @@ TEST(TerminalCapabilities, DumbOrUnsetTerminalsDrawNothing)
 TEST(TerminalCapabilities, TheQueryForEachRoute)
 {
     const std::string kitty_query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+    const std::string sizes = "\x1b[16t\x1b[14t\x1b[18t";
     const terminal_query direct = query_for(route_direct, false);
     // The device attributes come last: every terminal answers them after
     // whatever else it answers, so they end the wait.
-    EXPECT_EQ(direct.bytes, kitty_query + "\x1b[c");
+    EXPECT_EQ(direct.bytes, kitty_query + sizes + "\x1b[c");
     EXPECT_EQ(direct.attributes, 1);
     EXPECT_EQ(direct.timeout_ms, 1000);
 
+    // Behind tmux the same, through the passthrough, ended by the outer
+    // terminal's device attributes after tmux's own, capped alike.
     const terminal_query tmux = query_for(route_tmux, true);
     std::string wrapped;
-    append_passthrough(kitty_query, &wrapped);
-    append_passthrough("\x1b[16t", &wrapped);
-    append_passthrough("\x1b[c", &wrapped);
+    append_passthrough(kitty_query + sizes + "\x1b[c", &wrapped);
     EXPECT_EQ(tmux.bytes, wrapped + "\x1b[c");
     EXPECT_EQ(tmux.attributes, 2);
+    EXPECT_EQ(tmux.timeout_ms, 1000);
 
-    const terminal_query screen = query_for(route_screen, false);
-    EXPECT_EQ(screen.bytes, "\x1b[c");
-    EXPECT_EQ(screen.bytes.find("\x1b_"), std::string::npos);
+    // With the passthrough off nothing could come back: no query, no wait.
+    EXPECT_EQ(query_for(route_tmux, false).bytes, "");
+    // screen would take the kitty query for its status line.
+    EXPECT_EQ(query_for(route_screen, false).bytes, "");
+}
+
+TEST(TerminalCapabilities, TrueBlackWhereTheTerminalHasIt)
+{
+    EXPECT_STREQ(black_background(colours_truecolour), "\x1b[0;48;2;0;0;0m");
+    EXPECT_STREQ(black_background(colours_256), "\x1b[0;48;5;16m");
+    EXPECT_STREQ(black_background(colours_16), "\x1b[0;40m");
 }
 
 TEST(TerminalCapabilities, CellSizesOutOfRangeAreIgnored)
@@ -144,6 +177,10 @@ TEST(TerminalCapabilities, CellSizesOutOfRangeAreIgnored)
     const terminal_answers told = answers_from("\x1b[6;14;7t");
     EXPECT_EQ(told.cell_width, 7);
     EXPECT_EQ(told.cell_height, 14);
+    // A text area or a window of no pixels or cells: ignored too.
+    const terminal_answers junk = answers_from("\x1b[4;0;5t\x1b[8;0;80t");
+    EXPECT_EQ(junk.text_width, 0);
+    EXPECT_EQ(junk.window_rows, 0);
 }
 
 struct place_case {
@@ -158,14 +195,18 @@ TEST(PicturePlace, CellsAndPixelsOfEachFormat)
     const place_case table[] = {
         // 35 rows of 16 px leave 560 px: 746 x 560 is 93 cells of 8 px wide,
         // 93 * 8 * 3 / 4 / 16 = 34 rows, centred 3 columns in.
-        {"half blocks in 100 x 36", picture_symbols, {100, 36, 8, 16}, {3, 93, 34, 93, 68, 35}},
+        {"half blocks in 100 x 36", picture_symbols, {100, 36, 8, 16}, {3, 93, 34, 93, 68, 93, 68, 35}},
         // Never more than a cell per screen column, a half cell per row.
-        {"half blocks in a huge pane", picture_symbols, {3000, 1000, 8, 16}, {1180, 640, 175, 640, 350, 176}},
+        {"half blocks in a huge pane", picture_symbols, {3000, 1000, 8, 16}, {1180, 640, 175, 640, 350, 640, 350, 176}},
         // 1600 x 980 px fits 1306 x 980; graphics stop at 1000 x 750.
-        {"graphics, 160 x 50 cells of 10 x 20", picture_sixel, {160, 50, 10, 20}, {30, 100, 38, 1000, 750, 39}},
-        {"graphics, 100 x 40 of 10 x 16", picture_kitty, {100, 40, 10, 16}, {8, 84, 39, 832, 624, 40}},
+        // A sixel frame covers whole cells: black fills the last row's cells.
+        {"sixel, 160 x 50 cells of 10 x 20", picture_sixel, {160, 50, 10, 20}, {30, 100, 38, 1000, 750, 1000, 760, 39}},
+        // ... and stays within 1000 pixels: 142 cells of 7.
+        {"sixel in mlterm, 150 x 55 of 7 x 14", picture_sixel, {150, 55, 7, 14}, {4, 142, 54, 994, 745, 994, 756, 55}},
+        {"sixel, partial cells both ways", picture_sixel, {80, 24, 6, 13}, {6, 67, 23, 398, 298, 402, 299, 24}},
+        {"graphics, 100 x 40 of 10 x 16", picture_kitty, {100, 40, 10, 16}, {8, 84, 39, 832, 624, 832, 624, 40}},
         // The text row never falls below the terminal.
-        {"graphics filling the height", picture_kitty, {80, 24, 10, 20}, {9, 62, 23, 613, 459, 24}},
+        {"graphics filling the height", picture_kitty, {80, 24, 10, 20}, {9, 62, 23, 613, 459, 613, 459, 24}},
     };
     for (const place_case& t : table) {
         SCOPED_TRACE(t.name);
@@ -176,6 +217,8 @@ TEST(PicturePlace, CellsAndPixelsOfEachFormat)
         EXPECT_EQ(p.cell_rows, t.expected.cell_rows);
         EXPECT_EQ(p.width, t.expected.width);
         EXPECT_EQ(p.height, t.expected.height);
+        EXPECT_EQ(p.frame_width, t.expected.frame_width);
+        EXPECT_EQ(p.frame_height, t.expected.frame_height);
         EXPECT_EQ(p.text_row, t.expected.text_row);
     }
 }
@@ -184,13 +227,13 @@ TEST(PicturePlace, NoRoomNoPictureAndNoOverflow)
 {
     picture_place p = {};
     cell_geometry g = {};
-    EXPECT_FALSE(geometry_of({1, 24, 0, 0}, {}, &g));
-    EXPECT_FALSE(geometry_of({80, 1, 0, 0}, {}, &g));
+    EXPECT_FALSE(geometry_of({1, 24, 0, 0}, route_direct, {}, &g));
+    EXPECT_FALSE(geometry_of({80, 1, 0, 0}, route_direct, {}, &g));
     EXPECT_FALSE(place_picture(picture_sixel, {2, 2, 1, 1}, &p));
     EXPECT_FALSE(place_picture(picture_symbols, {2, 2, 8, 16}, &p));
     // The largest sizes a terminal can report: the products stay in range
     // (the sanitized build checks), and the picture keeps its caps.
-    ASSERT_TRUE(geometry_of({65535, 65535, 65535, 65535}, {}, &g));
+    ASSERT_TRUE(geometry_of({65535, 65535, 65535, 65535}, route_direct, {}, &g));
     ASSERT_TRUE(place_picture(picture_kitty, {65535, 65535, 1000, 1000}, &p));
     EXPECT_EQ(p.width, 1000);
     ASSERT_TRUE(place_picture(picture_symbols, {65535, 65535, 1000, 1000}, &p));

@@ -92,6 +92,7 @@ TEST(TerminalKeys, RepliesAreDescribed)
         {"\x1b_Gi=7;OK\x1b\\", reply_kitty_graphics, false, false, 0, 0},
         {"\x1b[6;16;8t", reply_cell_size, false, false, 16, 8},
         {"\x1b[4;750;1000t", reply_text_area_size, false, false, 750, 1000},
+        {"\x1b[8;24;80t", reply_window_chars, false, false, 24, 80},
     };
     for (const auto& row : table) {
         const std::string bytes = row.bytes;

@@ -1,6 +1,6 @@
 // The terminal picture encoders on small pictures, byte for byte, and the
 // scaling that feeds them.
-#include <zlib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,70 +45,121 @@ TEST(Sixel, BandsRunsAndPartialLastBand)
     EXPECT_EQ(out, "\x1bP0;1;0q\"1;1;5;8" + ega_sixel_palette + "#4}!4~$#7@-#4!5B\x1b\\");
 }
 
-TEST(Kitty, ExactRgbInOneChunk)
+std::string from_base64(const std::string& text)
 {
-    const uint8_t pixels[2] = {2, 4};  // 00AA00, AA0000
-    std::string out;
-    encode_kitty(pixels, 2, 1, 0, 0, false, &out);
-    EXPECT_EQ(out, "\x1b_Ga=T,i=1,f=24,s=2,v=1,c=0,r=0,C=1,q=2,m=0;AKoAqgAA\x1b\\");
-}
-
-TEST(Kitty, LargePicturesGoInChunksOf4096)
-{
-    std::vector<uint8_t> pixels(64 * 64, 15);  // 12,288 bytes: 16,384 of base64
-    std::string out;
-    encode_kitty(pixels.data(), 64, 64, 10, 5, false, &out);
-    EXPECT_EQ(out.rfind("\x1b_Ga=T,i=1,f=24,s=64,v=64,c=10,r=5,C=1,q=2,m=1;", 0), 0u);
-    size_t chunks = 0;
-    size_t payload = 0;
-    for (size_t pos = out.find(';'); pos != std::string::npos; pos = out.find("\x1b_G", pos)) {
-        const size_t start = out.find(';', pos) + 1;
-        const size_t end = out.find("\x1b\\", start);
-        EXPECT_LE(end - start, 4096u);
-        payload += end - start;
-        ++chunks;
-        pos = end;
-    }
-    EXPECT_EQ(chunks, 4u);
-    EXPECT_EQ(payload, 16384u);
-    EXPECT_NE(out.find("\x1b_Gm=0;////"), std::string::npos);  // FFFFFF is "////"
-    EXPECT_EQ(out.substr(out.size() - 2), "\x1b\\");
-}
-
-TEST(Kitty, CompressedPayloadInflatesToTheRgb)
-{
-    std::vector<uint8_t> pixels(200 * 150, 0);
-    for (size_t i = 0; i < 200; ++i) pixels[75 * 200 + i] = 4;  // a red line
-    std::string out;
-    encode_kitty(pixels.data(), 200, 150, 0, 0, true, &out);
-    ASSERT_EQ(out.rfind("\x1b_Ga=T,i=1,f=24,o=z,s=200,v=150,c=0,r=0,C=1,q=2,m=0;", 0), 0u);
-    const size_t start = out.find(';') + 1;
-    const std::string payload = out.substr(start, out.find("\x1b\\") - start);
-    // Decode the base64, then inflate.
-    std::vector<uint8_t> packed;
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
     uint32_t group = 0;
     int bits = 0;
-    for (const char c : payload) {
+    for (const char c : text) {
         if (c == '=') break;
-        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         group = group << 6 | static_cast<uint32_t>(std::strchr(digits, c) - digits);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            packed.push_back(static_cast<uint8_t>(group >> bits));
+            bytes.push_back(static_cast<char>(group >> bits));
         }
     }
-    std::vector<uint8_t> rgb(200 * 150 * 3);
-    uLongf size = static_cast<uLongf>(rgb.size());
-    ASSERT_EQ(uncompress(rgb.data(), &size, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
-    ASSERT_EQ(size, rgb.size());
+    return bytes;
+}
+
+// A PNG read back by libpng as RGB; empty when it is no PNG.
+std::vector<uint8_t> png_rgb(const std::string& png, int* width, int* height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+        return {};
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
+        return {};
+    }
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return rgb;
+}
+
+void expect_ega_rgb(const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& rgb)
+{
+    ASSERT_EQ(rgb.size(), pixels.size() * 3);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint32_t c = ega_palette[pixels[i]];
-        ASSERT_EQ(rgb[i * 3], c >> 16);
-        ASSERT_EQ(rgb[i * 3 + 1], (c >> 8) & 0xff);
-        ASSERT_EQ(rgb[i * 3 + 2], c & 0xff);
+        ASSERT_EQ(rgb[i * 3], c >> 16) << i;
+        ASSERT_EQ(rgb[i * 3 + 1], (c >> 8) & 0xff) << i;
+        ASSERT_EQ(rgb[i * 3 + 2], c & 0xff) << i;
     }
-    EXPECT_LT(out.size(), 2000u);  // 90,000 bytes of RGB, nearly all black
+}
+
+TEST(Png, FourBitPaletteOfTheEgaColoursExact)
+{
+    // Every colour, on odd sizes (a row ends inside a byte).
+    for (const auto& size : {std::pair<int, int>{1, 1}, {17, 3}, {640, 350}}) {
+        const int w = size.first;
+        const int h = size.second;
+        std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / 5) % 16);
+        std::string png = "kept";
+        ASSERT_TRUE(encode_png(pixels.data(), w, h, &png));
+        ASSERT_EQ(png.substr(0, 4), "kept");  // appended
+        png.erase(0, 4);
+        // IHDR: bit depth 4, colour type 3 (palette); the palette has 16 entries.
+        ASSERT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(png[24], 4) << w << "x" << h;
+        EXPECT_EQ(png[25], 3);
+        const size_t plte = png.find("PLTE");
+        ASSERT_NE(plte, std::string::npos);
+        EXPECT_EQ(static_cast<uint8_t>(png[plte - 1]), 48u);  // 16 entries of 3 bytes
+        int rw = 0;
+        int rh = 0;
+        const std::vector<uint8_t> rgb = png_rgb(png, &rw, &rh);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        expect_ega_rgb(pixels, rgb);
+    }
+}
+
+TEST(Kitty, PngInChunksOf4096UnderItsId)
+{
+    std::vector<uint8_t> pixels(300 * 200);
+    unsigned seed = 3;
+    for (uint8_t& p : pixels) {
+        seed = seed * 1103515245u + 12345u;
+        p = static_cast<uint8_t>((seed >> 16) & 15);  // noise: a PNG of several chunks
+    }
+    std::string out;
+    encode_kitty(pixels.data(), 300, 200, 2, &out);
+    ASSERT_EQ(out.rfind("\x1b_Ga=T,f=100,i=2,C=1,q=2,m=1;", 0), 0u);
+    std::string payload;
+    size_t chunks = 0;
+    bool last = false;
+    for (size_t pos = 0; pos < out.size();) {
+        ASSERT_EQ(out.compare(pos, 3, "\x1b_G"), 0) << pos;
+        const size_t start = out.find(';', pos) + 1;
+        const size_t end = out.find("\x1b\\", start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - start, 4096u);
+        last = out.compare(start - 4, 4, "m=0;") == 0;
+        payload += out.substr(start, end - start);
+        ++chunks;
+        pos = end + 2;
+    }
+    EXPECT_GT(chunks, 2u);
+    EXPECT_TRUE(last) << "the last chunk says m=0";
+    int w = 0;
+    int h = 0;
+    expect_ega_rgb(pixels, png_rgb(from_base64(payload), &w, &h));
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+}
+
+TEST(Kitty, DeleteByIdWithItsData)
+{
+    std::string out;
+    append_kitty_delete(1, &out);
+    EXPECT_EQ(out, "\x1b_Ga=d,d=I,i=1,q=2\x1b\\");
 }
 
 TEST(Scaling, NearestPixelCentres)

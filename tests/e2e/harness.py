@@ -48,10 +48,18 @@ def no_display_env(base=None):
     return env
 
 
+def picture_entered(shown):
+    """True once the alternate screen was entered and the query asked there."""
+    return b"\x1b[?1049h" in shown and b"\x1b[c" in shown.split(b"\x1b[?1049h", 1)[1]
+
+
 def after_picture_entered(shown):
-    """What a terminal was sent after the alternate screen was entered (the
-    queries before it hold letters of their own)."""
-    return shown.split(b"\x1b[?1049h", 1)[1] if b"\x1b[?1049h" in shown else b""
+    """What a terminal was sent after the alternate screen was entered and
+    the query there (which holds letters of its own) was asked."""
+    if b"\x1b[?1049h" not in shown:
+        return b""
+    after = shown.split(b"\x1b[?1049h", 1)[1]
+    return after.split(b"\x1b[c", 1)[1] if b"\x1b[c" in after else b""
 
 
 # ---------------------------------------------------------------- the screen we expect
@@ -552,29 +560,70 @@ def put_sixel(img, x, band, bits, colour):
     return x + 1
 
 
-def decode_kitty(data):
-    """Palette indices of the first kitty image in data, as rows."""
-    start = data.index(b"\x1b_Ga=T")
-    control = data[start + 3:data.index(b";", start)].decode()
-    keys = dict(kv.split("=") for kv in control.split(","))
-    width, height = int(keys["s"]), int(keys["v"])
+def decode_png(png):
+    """The palette indices and the palette of an indexed PNG, as the PNG
+    standard defines them (every filter type), without the encoder's library."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n", "no PNG"
+    pos, idat, palette = 8, b"", []
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        body = png[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type = struct.unpack(">IIBB", body[:10])
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    assert colour_type == 3, "not an indexed PNG"
+    raw = zlib.decompress(idat)
+    stride = (width * depth + 7) // 8
+    rows, previous, i = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - 1] if x >= 1 else 0
+            b = previous[x]
+            c = previous[x - 1] if x >= 1 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        per_byte = 8 // depth
+        rows.append([(line[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & ((1 << depth) - 1)
+                     for x in range(width)])
+        previous = line
+    return rows, palette, depth
+
+
+def kitty_payload(data, start):
+    """The base64 payload of the kitty image whose first chunk is at start."""
     payload, pos = b"", start
     while True:
         semi = data.index(b";", pos)
         end = data.index(b"\x1b\\", semi)
         payload += data[semi + 1:end]
         if b"m=1" not in data[pos:semi]:
-            break
+            return payload
         pos = data.index(b"\x1b_G", end)
-    rgb = base64.b64decode(payload)
-    if "o" in keys:
-        rgb = zlib.decompress(rgb)
-    assert len(rgb) == width * height * 3
-    img = []
-    for y in range(height):
-        row = rgb[y * width * 3:(y + 1) * width * 3]
-        img.append([INDEX_OF.get(tuple(row[x * 3:x * 3 + 3]), -1) for x in range(width)])
-    return img
+
+
+def decode_kitty(data):
+    """Palette indices of the first kitty image in data, as rows: a PNG of the
+    EGA colours."""
+    start = data.index(b"\x1b_Ga=T")
+    control = data[start + 3:data.index(b";", start)].decode()
+    keys = dict(kv.split("=") for kv in control.split(","))
+    assert keys["f"] == "100", "not a PNG"
+    rows, palette, _ = decode_png(base64.b64decode(kitty_payload(data, start)))
+    return [[INDEX_OF.get(palette[i], -1) for i in row] for row in rows]
 
 
 def back_to_screen(img):

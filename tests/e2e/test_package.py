@@ -58,7 +58,7 @@ class PackageTest(unittest.TestCase):
         info = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends", "Recommends"], check=True,
                               capture_output=True, text=True).stdout
         self.assertIn("Package: tirvel", info)
-        for library in ("libsdl2-2.0-0", "libwayland-client0", "zlib1g", "libc6"):
+        for library in ("libsdl2-2.0-0", "libwayland-client0", "libpng16-16", "libc6"):
             self.assertIn(library, info)
         # Title bar and close button on Wayland, as Debian's SDL programs recommend.
         self.assertRegex(info, r"Recommends:.*libdecor-0-plugin-1-cairo")

@@ -3,6 +3,7 @@ sixel in a real xterm, and kitty and sixel pictures decoded back to pixels
 from scripted terminals."""
 
 import os
+import re
 import shlex
 import signal
 import subprocess
@@ -115,34 +116,47 @@ class ScriptedTerminalTest(h.TestCase):
         r = self.start(self.files.make(name, data), env=env, size=size, answers=answers)
         return r
 
-    def check_pages(self, decode, marker, answers, name):
+    def picture(self, img, size, whole_cells):
+        """The picture of `size` at the top left of a frame; a sixel frame
+        covers whole cells, black beyond the picture."""
+        width, height = size
+        if whole_cells:
+            cell_w, cell_h = whole_cells
+            self.assertEqual((len(img[0]) % cell_w, len(img) % cell_h), (0, 0), "the frame ends inside a cell")
+            self.assertEqual((len(img[0]) // cell_w, len(img) // cell_h),
+                             (-(-width // cell_w), -(-height // cell_h)), "more cells than the picture needs")
+        else:
+            self.assertEqual((len(img[0]), len(img)), size)
+        for y, row in enumerate(img):
+            outside = row[width:] if y < height else row
+            self.assertEqual(set(outside) - {0}, set(), "not black beyond the picture, row %d" % y)
+        return [row[:width] for row in img[:height]]
+
+    def check_pages(self, decode, marker, answers, name, whole_cells):
         data = h.noise(1920 * 2 + 100, seed=31)
         signed = name.lower().endswith("sam")
         r = self.picture_run(data, name, answers)
         start = time.time()
-        out = r.wait_output(lambda o: o.count(marker) >= 1 and o.rstrip().endswith(b"\x1b\\"),
-                               "no picture")
+        out = r.wait_output(lambda o: o.count(marker) >= 1 and o.rstrip().endswith(b"\x1b\\"), "no picture")
         first_ms = (time.time() - start) * 1000
         frame = out[out.index(marker):]
-        img = decode(frame)
-        self.assertEqual((len(img[0]), len(img)), (1000, 750))
+        img = self.picture(decode(frame), (1000, 750), whole_cells and (10, 20))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, signed, 0).px), "page 1")
         sent = len(r.terminal_output())
         pressed = time.time()
         r.type(b" ")
-        out = r.wait_output(lambda o: o.count(marker) >= 2 and o.rstrip().endswith(b"\x1b\\"),
-                               "no second picture")
+        out = r.wait_output(lambda o: o.count(marker) >= 2 and o.rstrip().endswith(b"\x1b\\"), "no second picture")
         key_ms = (time.time() - pressed) * 1000
         second = out[sent:]
-        img = decode(second[second.index(marker):])
+        img = self.picture(decode(second[second.index(marker):]), (1000, 750), whole_cells and (10, 20))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, signed, 1).px), "page 2")
-        # A resized terminal gets a new picture of the new size.
+        # A resized terminal gets a new picture of the new size: 39 rows of
+        # 16 px for the picture, 624 * 4 / 3 wide.
         h.set_size(r.slave, 100, 40, 1000, 640)
         out = r.wait_output(lambda o: o.count(marker) >= 3 and o.rstrip().endswith(b"\x1b\\"),
-                               "no picture after a resize")
+                            "no picture after a resize")
         third = out[out.rindex(marker):]
-        img = decode(third)
-        self.assertEqual((len(img[0]), len(img)), (832, 624))  # 39 rows of 16 px: 624 * 4 / 3
+        img = self.picture(decode(third), (832, 624), whole_cells and (10, 16))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, signed, 1).px), "resized")
         r.type(b"\x1b")
         time.sleep(0.3)
@@ -153,12 +167,23 @@ class ScriptedTerminalTest(h.TestCase):
         r.wait_output(lambda o: o.endswith(b"\x1b[?25h\x1b[?1049l"), "alternate screen not left")
         print("%s: %d bytes a page of 1000 x 750, first page %.0f ms after start, key to page %.0f ms"
               % (name.split(".")[0], len(second), first_ms, key_ms))
+        return r.terminal_output()
 
     def test_sixel_pictures_exact(self):
-        self.check_pages(h.decode_sixel, b"\x1bP0;1;0q", h.SIXEL_TERMINAL, "sixel.sam")
+        self.check_pages(h.decode_sixel, b"\x1bP0;1;0q", h.SIXEL_TERMINAL, "sixel.sam", True)
 
     def test_kitty_pictures_exact(self):
-        self.check_pages(h.decode_kitty, b"\x1b_Ga=T", h.KITTY_TERMINAL, "kitty.raw")
+        out = self.check_pages(h.decode_kitty, b"\x1b_Ga=T", h.KITTY_TERMINAL, "kitty.raw", False)
+        # Each page under the other id, the one before deleted only after it:
+        # never a frame without a picture.
+        shows = [m.start() for m in re.finditer(rb"\x1b_Ga=T,f=100,i=(\d)", out)]
+        ids = [out[p + 15:p + 16] for p in shows]
+        self.assertEqual(ids, [b"1", b"2", b"1", b"2"])  # two pages, a resize, the closing message
+        for i, p in enumerate(shows[1:], 1):
+            deleted = out.index(b"\x1b_Ga=d,d=I,i=" + ids[i - 1], shows[i - 1])
+            self.assertGreater(deleted, p, "page %d: the old picture went before the new one was shown" % i)
+        # On the way out both are deleted.
+        self.assertIn(b"\x1b_Ga=d,d=I,i=1,q=2\x1b\\\x1b_Ga=d,d=I,i=2,q=2\x1b\\", out[shows[-1]:])
 
     def test_signals_leave_the_alternate_screen(self):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -87,7 +87,7 @@ class TerminalTest(h.TestCase):
         self.addCleanup(writer.close)
         writer.write(b"\x80" * 1000)
         self.assertTrue(r.wait_key_mode(), "not in key mode while reading")
-        r.wait_output(h.after_picture_entered, "the picture's screen never entered")
+        r.wait_output(h.picture_entered, "the picture's screen never entered")
         state = r.tty_now()
         self.assertFalse(state[3] & (h.termios.ECHO | h.termios.ICANON | h.termios.IEXTEN))
         self.assertFalse(state[0] & h.termios.IXON)
