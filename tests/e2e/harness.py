@@ -751,12 +751,14 @@ def sample(width, rgb, box):
 class TerminalWindow:
     """A terminal emulator under Xvfb running tirvel; its status in a file."""
 
-    def __init__(self, test, x, command, data, name, env=None):
+    def __init__(self, test, x, command, data, name, env=None, prompt=None):
         self.test, self.x = test, x
         path = test.files.make(name, data)
         self.status = os.path.join(test.files.dir, "status")
         inner = "env -u DISPLAY -u WAYLAND_DISPLAY %s %s; echo $? > %s" % (
             shlex.quote(TIRVEL), shlex.quote(path), shlex.quote(self.status))
+        if prompt:
+            inner += "; printf %s %s; sleep 60" % ("%s", shlex.quote(prompt))
         self.proc = subprocess.Popen(command + ["sh", "-c", inner], env=env or x.env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
@@ -769,6 +771,13 @@ class TerminalWindow:
     def wait_page(self, expected, what="the page", timeout=30.0):
         """The picture's box once the terminal shows expected."""
         return wait_picture(self.capture, expected, what, timeout)[0]
+
+    def wait_lit(self, what, accept, timeout=30.0):
+        """The (x, y) of every pixel that is not black, once accept takes them."""
+        def lit():
+            width, height, rgb = self.capture()
+            return [(i // 3 % width, i // 3 // width) for i in range(0, len(rgb), 3) if rgb[i:i + 3] != b"\0\0\0"]
+        return wait_until(lit, what, timeout, poll=0.2, accept=accept, errors=(subprocess.CalledProcessError,))
 
     def key(self, *keys):
         self.x.run("xdotool", "windowfocus", self.window, check=False)
@@ -787,8 +796,10 @@ class TerminalWindow:
 
 
 def reduce_page(screen, width, height):
-    """The page reduced as the viewer reduces it: the colour that matters most
-    in each target pixel's share (waveform, centre line, guides, black)."""
+    """The page (a Screen, or its pixels) reduced as the viewer reduces it:
+    the colour that matters most in each target pixel's share (waveform,
+    centre line, guides, black)."""
+    px = screen.px if hasattr(screen, "px") else screen
     rank = {0: 0, 2: 4, 4: 3, 7: 2}
 
     def spans(source, target):
@@ -807,10 +818,10 @@ def reduce_page(screen, width, height):
     for y0, y1 in ys:
         row = []
         for x0, x1 in xs:
-            best = screen.px[y0 * W + x0]
+            best = px[y0 * W + x0]
             for sy in range(y0, y1):
                 for sx in range(x0, x1):
-                    c = screen.px[sy * W + sx]
+                    c = px[sy * W + sx]
                     if rank.get(c, 1) > rank.get(best, 1):
                         best = c
             row.append(best)
@@ -850,10 +861,10 @@ class Weston:
         if self.x is not None:
             self.x.run("xdotool", "mousemove", "3", "3", check=False)
 
-    def wait_picture(self, folder, expected, what="the page", timeout=30.0):
+    def wait_picture(self, folder, expected, what="the page", timeout=30.0, reduced=False):
         """(box, screenshot) once a screenshot shows expected."""
         self.park_pointer()
-        return wait_picture(lambda: self.screenshot(folder), expected, what, timeout)
+        return wait_picture(lambda: self.screenshot(folder), expected, what, timeout, reduced=reduced)
 
     def screenshot(self, folder):
         for f in os.listdir(folder):
@@ -877,12 +888,26 @@ class Weston:
 
 
 
-def wait_picture(capture, expected, what, timeout=30.0, locate=None):
+def reduced_difference(width, rgb, box, expected):
+    """The first pixel of a picture smaller than the screen that is not the
+    screen `expected` reduced as the viewer reduces it, or None."""
+    bx, by, bw, bh = box
+    for y, row in enumerate(reduce_page(expected, bw, bh)):
+        for x, want in enumerate(row):
+            p = ((by + y) * width + bx + x) * 3
+            got = near_palette(tuple(rgb[p:p + 3]))
+            if got != want:
+                return "pixel (%d, %d) of the %d x %d picture is %d, expected %d" % (x, y, bw, bh, got, want)
+    return None
+
+
+def wait_picture(capture, expected, what, timeout=30.0, locate=None, reduced=False):
     """Captures until the picture found in a capture (width, height, rgb)
-    shows the screen `expected`; returns (box, capture). Fails with the last
+    shows the screen `expected` (reduced: smaller than the screen, as the
+    viewer reduces it); returns (box, capture). Fails with the last
     difference seen. locate(width, height, rgb) finds the picture's box
     (find_picture by default)."""
-    locate = locate or find_picture
+    locate = locate or (lambda width, height, rgb: find_picture(width, height, rgb, 200 if reduced else W))
 
     def difference():
         shot = capture()
@@ -892,12 +917,14 @@ def wait_picture(capture, expected, what, timeout=30.0, locate=None):
         box = locate(width, height, rgb)
         if not box:
             return "no picture", None
+        if reduced:
+            return reduced_difference(width, rgb, box, expected), (box, shot)
         return first_difference(sample(width, rgb, box), expected), (box, shot)
     return wait_until(difference, what, timeout, poll=0.2, accept=lambda d: d[0] is None,
                       errors=(subprocess.CalledProcessError,))[1]
 
 
-def find_picture(width, height, rgb):
+def find_picture(width, height, rgb, shortest=W):
     """The screen's box in a capture with other things in it: the longest run
     of EGA grey and green in a row (the top guide line spans the whole width,
     and the wave may touch it). Sixel greys are whole percents: near enoug"""
@@ -921,7 +948,7 @@ def find_picture(width, height, rgb):
                 start = x
                 while x < width and colour(x, y) in (7, 2):
                     x += 1
-                if x - start >= W and (best is None or x - start > best[2]):
+                if x - start >= shortest and (best is None or x - start > best[2]):
                     best = (start, y, x - start, (x - start) * 3 // 4)
             x += 1
         if best:

@@ -23,9 +23,9 @@ def quiet_pages():
 # ---------------------------------------------------------------- symbol pictures in tmux
 
 class Tmux:
-    def __init__(self, command, columns=100, rows=36, env=None):
+    def __init__(self, command, columns=100, rows=36, env=None, conf="/dev/null"):
         self.name = "tirvel-%d" % os.getpid()
-        self.socket = ["tmux", "-L", self.name, "-f", "/dev/null"]
+        self.socket = ["tmux", "-L", self.name, "-f", conf]
         self.env = env or NO_DISPLAY
         self.run("new-session", "-d", "-x", str(columns), "-y", str(rows), command)
 
@@ -106,6 +106,30 @@ class SymbolsInTmuxTest(h.TestCase):
             self.assertEqual(a.read(), b.read(), "stty -g differs after the run")
         shown = tmux.run("capture-pane", "-p")
         self.assertNotIn("\u2594", shown, "still on the alternate screen")
+
+
+    def test_gnu_screen_gets_its_colours_and_a_clean_screen_after(self):
+        """Inside GNU screen (its defaults: no alternate screen), under a
+        terminal that says it has 24-bit colours: screen drops those, so the
+        picture comes in the 256 colours it passes on; after the run the
+        prompt starts on a clean screen."""
+        path = self.files.make("screen.raw", h.noise(1920 + 10, seed=81))
+        status = os.path.join(self.files.dir, "status")
+        conf = self.files.make("tmux.conf", b"set -g default-terminal tmux-256color\nset -g status off\n")
+        inner = "%s %s; echo $? > %s; printf P; sleep 60" % (shlex.quote(h.TIRVEL), shlex.quote(path),
+                                                            shlex.quote(status))
+        command = "screen -c /dev/null sh -c %s" % shlex.quote(inner)
+        tmux = Tmux(command, env=dict(NO_DISPLAY, COLORTERM="truecolor"), conf=conf)
+        self.addCleanup(tmux.close)
+        shown = h.wait_until(tmux.capture, "no green cells", 20, poll=0.1,
+                             accept=lambda text: "48;5;34m" in text or "38;5;34m" in text)
+        self.assertNotIn(";2;", shown, "24-bit colours, which screen drops")
+        tmux.keys("Escape")
+        time.sleep(1.0)  # screen holds an Escape for a moment, for a sequence
+        tmux.keys("q")
+        self.assertEqual(h.status_from_file(status), "0")
+        h.wait_until(lambda: tmux.run("capture-pane", "-p").rstrip("\n"), "only the prompt on the screen", 20,
+                     accept=lambda text: text.strip() == "P")
 
 
 # ---------------------------------------------------------------- scripted terminals

@@ -52,6 +52,81 @@ class RealTerminalTest(h.WindowTestCase):
     def test_mlterm_sixel(self):
         self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
 
+    def test_rxvt_unicode_leaves_a_clean_screen(self):
+        """rxvt-unicode prints a string sequence it does not know as text: the
+        query goes to the alternate screen, under the picture, so after the
+        run the prompt stands alone on the screen."""
+        data = h.noise(1920 + 10, seed=65)
+        t = h.TerminalWindow(self, self.x, ["urxvt", "-fn", "fixed", "-geometry", "80x24", "-bg", "black",
+                                            "-fg", "white", "+sb", "-e"], data, "urxvt.raw",
+                             prompt="P$ ")
+        t.wait_lit("the half blocks", lambda lit: len(lit) > 10000)
+        t.key("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
+        # Only "P$ " and the cursor after it, at the top left: fixed is 6 x 13.
+        lit = t.wait_lit("the prompt alone", lambda lit: lit and max(y for _, y in lit) < 16)
+        self.assertLess(max(x for x, _ in lit), 4 * 6 + 4, "text beside the prompt: %r" % sorted(lit)[-5:])
+
+    def test_mlterm_covers_whole_cells(self):
+        """On a white background: the cells the picture covers only in part
+        would show white beside and below it, if the sixel did not cover
+        them whole. The cells around the picture are true black."""
+        data = h.noise(1920 * 2 + 10, seed=66)
+        t = h.TerminalWindow(self, self.x, ["mlterm", "-g", "140x36", "-w", "13", "-b", "white", "-f", "black",
+                                            "-e"], data, "partial.raw")
+        box = t.wait_page(h.page_of(data, False, 0).px, "first page")
+        width, height, rgb = t.capture()
+        bx, by, bw, bh = box
+        # Up to a cell's width to the right and a cell's height below the
+        # picture (cells of 13 px fonts are at most 13 x 26 here), within
+        # the cells: mlterm's margin, as wide as the picture's distance from
+        # the window's top, has the background colour.
+        for y in range(by, min(height - by, by + bh + 26)):
+            for x in range(bx, min(width - by, bx + bw + 13)):
+                if y < by + bh and x < bx + bw:
+                    continue
+                p = (y * width + x) * 3
+                self.assertEqual(rgb[p:p + 3], b"\0\0\0", "not black at (%d, %d) beside the picture" % (x, y))
+        t.key("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
+
+    def test_kitty_never_shows_a_frame_without_the_picture(self):
+        """Screenshots as fast as they come while 30 pages go by: the top
+        guide line, which every page has, is in each of them, and each page
+        is exact. (A screenshot takes longer than kitty shows a frame, so this
+        sees a gap only by chance; the order of the bytes that rules gaps out
+        is checked byte for byte in the scripted kitty test.)"""
+        pages = 30
+        data = h.noise(1920 * (pages + 2), seed=67)
+        cache = tempfile.mkdtemp(prefix="tirvel-kitty-")
+        self.addCleanup(shutil.rmtree, cache, True)
+        env = dict(self.x.env, XDG_CACHE_HOME=cache, XDG_CONFIG_HOME=cache, LIBGL_ALWAYS_SOFTWARE="1",
+                   LP_NUM_THREADS="2")
+        t = h.TerminalWindow(self, self.x, ["kitty", "--config", "NONE", "-o", "initial_window_width=1400",
+                                            "-o", "initial_window_height=900", "-o", "remember_window_size=no",
+                                            "-e"], data, "flicker.raw", env)
+        bx, by, bw, _ = t.wait_page(h.page_of(data, False, 0).px, "first page")
+        self.x.run("xdotool", "windowfocus", t.window, check=False)
+        shots = 0
+        for page in range(1, pages + 1):
+            self.x.run("xdotool", "key", "space")
+            # Until this page is there, every capture still shows a page.
+            expected = h.page_of(data, False, page).px
+            for _ in range(100):
+                width, height, rgb = t.capture()
+                shots += 1
+                row = rgb[by * width * 3:(by + 1) * width * 3]
+                grey = sum(h.near_palette(tuple(row[(bx + i) * 3:(bx + i) * 3 + 3])) == 7
+                           for i in range(0, bw, max(1, bw // 64)))
+                self.assertGreater(grey, 32, "page %d: a frame without the picture" % page)
+                if h.first_difference(h.sample(width, rgb, (bx, by, bw, bw * 3 // 4)), expected) is None:
+                    break
+            else:
+                self.fail("page %d never shown" % page)
+        t.key("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
+        print("kitty: %d pages, %d screenshots between them, none without the picture" % (pages, shots))
+
     def test_xterm_sixteen_colours(self):
         """Half blocks in the 16 ANSI colours, which are the EGA ones here:
         each cell's halves match the page reduced as the viewer reduces it."""

@@ -3,10 +3,12 @@ passthrough, in a real kitty and a real xterm under Xvfb; half blocks when
 the passthrough is off."""
 
 import os
+import pty
 import shlex
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -75,6 +77,109 @@ class Tmux:
 # (this xterm does not answer the cell size query through tmux).
 XTERM_SIXEL = ["xterm", "-ti", "vt340", "-geometry", "130x52", "-fn", "8x16", "-bg", "black", "-fg", "white",
                "+sb", "-e"]
+
+
+class ScriptedOuterTerminal:
+    """A pseudo-terminal of our own as the terminal outside tmux: tmux runs in
+    it, and what reaches it through the passthrough is answered as kitty
+    answers, but late."""
+
+    def __init__(self, test, command, delay):
+        self.folder = tempfile.mkdtemp(prefix="tirvel-outer-")
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        self.socket = os.path.join(self.folder, "socket")
+        conf = os.path.join(self.folder, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g allow-passthrough on\nset -g status off\nset -sg escape-time 0\n")
+        self.master, slave = pty.openpty()
+        h.set_size(slave, 160, 50, 1600, 1000)
+        env = dict(h.no_display_env(), TERM="xterm-256color")
+        env.pop("TMUX", None)
+        self.proc = subprocess.Popen(["tmux", "-S", self.socket, "-f", conf, "new-session", command], env=env,
+                                     stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        test.addCleanup(self.close)
+        self.delay = delay
+        self.lock = threading.Lock()
+        self.shown = bytearray()
+        self.asked = None
+        threading.Thread(target=h.read_terminal, args=(self.master, self._shown), daemon=True).start()
+
+    def _shown(self, data):
+        with self.lock:
+            self.shown += data
+            if self.asked is None and b"a=q" in self.shown:
+                self.asked = time.monotonic()
+                threading.Thread(target=self._answer, daemon=True).start()
+
+    def _answer(self):
+        time.sleep(self.delay)
+        os.write(self.master, b"\x1b_Gi=31;OK\x1b\\")
+        time.sleep(0.05)
+        os.write(self.master, b"\x1b[6;20;10t\x1b[?62;c")
+
+    def output(self):
+        with self.lock:
+            return bytes(self.shown)
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=10)
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        os.close(self.master)
+
+
+class LateOuterAnswerTest(h.TestCase):
+    def test_kitty_answering_600_ms_late_through_tmux_still_gets_graphics(self):
+        """A freshly started kitty on a busy machine answers hundreds of
+        milliseconds after the query: inside tmux it is awaited as long as
+        outside, and the page goes out as a kitty picture, exact."""
+        data = h.noise(1920 + 10, seed=74)
+        path = self.files.make("late.raw", data)
+        outer = ScriptedOuterTerminal(self, "%s %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path)), 0.6)
+        def whole_picture(out):
+            start = out.find(b"\x1b_Ga=T,f=100")
+            last = out.find(b"m=0;", start) if start >= 0 else -1
+            return last >= 0 and out.find(b"\x1b\\", last) >= 0
+
+        shown = h.wait_until(outer.output, "no kitty picture reached the terminal outside", 20, poll=0.05,
+                             accept=whole_picture)
+        img = h.decode_kitty(shown[shown.index(b"\x1b_Ga=T,f=100"):])
+        self.assertEqual((len(img[0]), len(img)), (1000, 750))
+        self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, False, 0).px))
+
+
+class FootInTmuxTest(h.TestCase):
+    def test_foot_inside_tmux_at_80_by_24(self):
+        """foot on weston, tmux inside it: the sixel is sized by foot's own
+        cells (its answer through the passthrough), not by the pane's pixels,
+        which are tmux's guess and made foot drop a picture too large."""
+        x = h.XServer(size="1600x1300")
+        self.addCleanup(x.close)
+        w = h.Weston(self, x)
+        data = h.noise(1920 * 2, seed=75)
+        path = self.files.make("foot.raw", data)
+        folder = tempfile.mkdtemp(prefix="tirvel-tmux-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = os.path.join(folder, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g allow-passthrough on\nset -g status off\nset -sg escape-time 0\n")
+        status = os.path.join(folder, "status")
+        viewer = "env -u WAYLAND_DISPLAY -u DISPLAY %s %s; echo $? > %s; sleep 30" % (
+            shlex.quote(h.TIRVEL), shlex.quote(path), shlex.quote(status))
+        tmux = "tmux -S %s -f %s new-session %s" % (shlex.quote(os.path.join(folder, "socket")), shlex.quote(conf),
+                                                     shlex.quote(viewer))
+        env = dict(w.env, TERM="foot")
+        env.pop("TMUX", None)
+        foot = subprocess.Popen(["foot", "--config=/dev/null", "-W", "80x24", "sh", "-c", tmux], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: foot.poll() is None and foot.kill())
+        self.addCleanup(subprocess.run, ["tmux", "-S", os.path.join(folder, "socket"), "kill-server"],
+                        capture_output=True)
+        box, _ = w.wait_picture(self.files.dir, h.page_of(data, False, 0).px, "the sixel page in foot, in tmux",
+                                reduced=True)
+        print("foot in tmux: page %d x %d at 80 x 24, every pixel matched" % (box[2], box[3]))
 
 
 class TmuxPassthroughTest(h.WindowTestCase):
