@@ -23,6 +23,10 @@ def wait(predicate, timeout=30.0):
 
 
 def main():
+    problem = h.browser_problem()
+    if problem:
+        print(problem, file=sys.stderr)
+        sys.exit(1)
     files = h.Files()
     server = h.serve(SITE)
     url = "http://127.0.0.1:%d/" % server.server_address[1]

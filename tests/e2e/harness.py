@@ -979,6 +979,31 @@ def serve(folder):
     return server
 
 
+def chromium_path():
+    """Chromium: TIRVEL_CHROMIUM when set, else the one on PATH."""
+    return os.environ.get("TIRVEL_CHROMIUM") or shutil.which("chromium") or "/usr/bin/chromium"
+
+
+def browser_problem():
+    """One line saying why Chromium cannot run here and how to mend it, or
+    None when it starts. As a user other than root it needs its sandbox:
+    unprivileged user namespaces, or Debian's setuid chromium-sandbox."""
+    command = [chromium_path(), "--headless=new", "--disable-gpu", "--no-first-run", "--dump-dom", "about:blank"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.append("--no-sandbox")
+    try:
+        p = subprocess.run(command, capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return "Chromium did not start (%s): install Debian's chromium, or set TIRVEL_CHROMIUM" % error
+    if b"No usable sandbox" in p.stderr:
+        return ("Chromium has no usable sandbox here: install Debian's chromium-sandbox "
+                "(apt-get install chromium-sandbox), or allow unprivileged user namespaces "
+                "(sysctl -w kernel.unprivileged_userns_clone=1)")
+    if b"<html" not in p.stdout:
+        return "Chromium did not start: %s" % p.stderr.decode(errors="replace").strip().splitlines()[-1:]
+    return None
+
+
 def browser(width=1000, height=800, profile=None):
     """Headless Chromium; its profile in `profile` (a folder the caller
     removes), so that nothing is left in /tmp."""
@@ -988,7 +1013,7 @@ def browser(width=1000, height=800, profile=None):
     options = Options()
     if profile:
         options.add_argument("--user-data-dir=" + profile)
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    options.binary_location = chromium_path()
     for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
                      "--js-flags=--expose-gc",

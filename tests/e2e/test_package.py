@@ -44,7 +44,7 @@ class PackageTest(unittest.TestCase):
             page = f.read()
         for section in (".SH SYNOPSIS", ".SH KEYS", ".SH DISPLAY", ".SH EXIT STATUS", ".SH EXAMPLES"):
             self.assertIn(section, page)
-        for doc in ("copyright", "changelog.gz"):
+        for doc in ("copyright", "changelog.gz", "examples/bell.sam", "examples/sweep.raw", "examples/DRUMLOOP.SAM"):
             self.assertTrue(os.path.exists(os.path.join(prefix, "share", "doc", "tirvel", doc)), doc)
         self.assertEqual(run_usage(binary), (0, h.USAGE, True))
 
@@ -67,6 +67,7 @@ class PackageTest(unittest.TestCase):
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         self.assertIn("./usr/bin/tirvel", listing)
         self.assertIn("./usr/share/man/man1/tirvel.1.gz", listing)
+        self.assertIn("./usr/share/doc/tirvel/examples/bell.sam", listing)
         self.assertEqual(run_usage(os.path.join(root, "usr", "bin", "tirvel")), (0, h.USAGE, True))
         # Debian's own check of the package: no errors and no warnings.
         # lintian keeps its scratch files in TMPDIR: ours, removed with the test.

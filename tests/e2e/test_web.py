@@ -7,6 +7,7 @@ import base64
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 import unittest
@@ -250,4 +251,8 @@ class WebPageTest(h.TestCase):
 
 
 if __name__ == "__main__":
+    problem = h.browser_problem()
+    if problem:
+        print(problem)
+        sys.exit(1)
     unittest.main(verbosity=2)
