@@ -1,5 +1,8 @@
 // SDL key presses as BIOS key codes: characters with Shift, Caps Lock and Ctrl
-// applied as on a US keyboard, and 0 plus a scan code for the other keys.
+// applied as on a US keyboard, and 0 plus a scan code for the other keys. A
+// key whose symbol says nothing to a PC (a Cyrillic or Greek letter, a dead
+// key, a character beyond Latin-1) goes by where it sits: the US key in that
+// place, so that on every layout every key counts.
 #include "sdl_keys.h"
 
 namespace {
@@ -41,9 +44,56 @@ constexpr key_map<SDL_Keycode> shifted_keys[] = {
     {'\\', '|'}, {';', ':'}, {'\'', '"'}, {',', '<'}, {'.', '>'}, {'/', '?'}, {'`', '~'},
 };
 
-}  // namespace
+// What the US layout has at each position (SDL scancodes are positions).
+constexpr key_map<SDL_Scancode> us_positions[] = {
+    {SDL_SCANCODE_1, '1'}, {SDL_SCANCODE_2, '2'}, {SDL_SCANCODE_3, '3'}, {SDL_SCANCODE_4, '4'},
+    {SDL_SCANCODE_5, '5'}, {SDL_SCANCODE_6, '6'}, {SDL_SCANCODE_7, '7'}, {SDL_SCANCODE_8, '8'},
+    {SDL_SCANCODE_9, '9'}, {SDL_SCANCODE_0, '0'}, {SDL_SCANCODE_SPACE, ' '},
+    {SDL_SCANCODE_MINUS, '-'}, {SDL_SCANCODE_EQUALS, '='}, {SDL_SCANCODE_LEFTBRACKET, '['},
+    {SDL_SCANCODE_RIGHTBRACKET, ']'}, {SDL_SCANCODE_BACKSLASH, '\\'}, {SDL_SCANCODE_NONUSHASH, '\\'},
+    {SDL_SCANCODE_SEMICOLON, ';'}, {SDL_SCANCODE_APOSTROPHE, '\''}, {SDL_SCANCODE_GRAVE, '`'},
+    {SDL_SCANCODE_COMMA, ','}, {SDL_SCANCODE_PERIOD, '.'}, {SDL_SCANCODE_SLASH, '/'},
+    {SDL_SCANCODE_NONUSBACKSLASH, '\\'},
+};
 
-bool translate_sdl_key(SDL_Keycode sym, Uint16 mod, key_codes* key)
+// Keys a PC has but the BIOS gives no code for: their make codes, after a 0.
+constexpr key_map<SDL_Scancode> system_keys[] = {
+    {SDL_SCANCODE_PRINTSCREEN, 0x37}, {SDL_SCANCODE_PAUSE, 0x45}, {SDL_SCANCODE_APPLICATION, 0x5d},
+    {SDL_SCANCODE_MENU, 0x5d},
+};
+
+bool is_modifier(SDL_Scancode scancode)
+{
+    switch (scancode) {
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+    case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_RGUI:
+    case SDL_SCANCODE_MODE:
+    case SDL_SCANCODE_CAPSLOCK:
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+    case SDL_SCANCODE_SCROLLLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The US key at this position, or 0 where the position has no US character.
+SDL_Keycode us_key_at(SDL_Scancode scancode)
+{
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
+        return 'a' + (scancode - SDL_SCANCODE_A);
+    }
+    uint8_t value = 0;
+    return look_up_key(us_positions, scancode, &value) ? value : 0;
+}
+
+bool translate_by_symbol(SDL_Keycode sym, Uint16 mod, key_codes* key)
 {
     const bool shift = (mod & KMOD_SHIFT) != 0;
     const bool ctrl = (mod & KMOD_CTRL) != 0;
@@ -95,6 +145,37 @@ bool translate_sdl_key(SDL_Keycode sym, Uint16 mod, key_codes* key)
     if (sym >= 0xa0 && sym <= 0xff) {
         // A Latin-1 letter of another layout: its own code.
         set_key_char(key, static_cast<uint8_t>(sym));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool translate_sdl_key(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod, key_codes* key)
+{
+    // The symbol first: a Caps Lock made Escape is Escape.
+    if (translate_by_symbol(sym, mod, key)) {
+        return true;
+    }
+    // A modifier's symbol is its scancode marked as such.
+    const bool modifier_symbol =
+        (sym & SDLK_SCANCODE_MASK) != 0 && is_modifier(static_cast<SDL_Scancode>(sym & ~SDLK_SCANCODE_MASK));
+    if (modifier_symbol || is_modifier(scancode)) {
+        return false;
+    }
+    const SDL_Keycode us_key = us_key_at(scancode);
+    if (us_key != 0) {
+        return translate_by_symbol(us_key, mod, key);
+    }
+    uint8_t value = 0;
+    if (look_up_key(system_keys, scancode, &value)) {
+        set_key_scan(key, value);
+        return true;
+    }
+    // Any other key (a media or language key): still a key, as a space.
+    if (scancode != SDL_SCANCODE_UNKNOWN || sym != SDLK_UNKNOWN) {
+        set_key_char(key, ' ');
         return true;
     }
     return false;

@@ -5,5 +5,6 @@
 
 #include "bios_keys.h"
 
-// False for keys that deliver nothing (Shift, Ctrl, Alt and the like alone).
-bool translate_sdl_key(SDL_Keycode sym, Uint16 mod, key_codes* key);
+// The key's symbol on the user's layout, and its position (scancode). False
+// only for the modifiers alone (Shift, Ctrl, Alt, Caps Lock and the like).
+bool translate_sdl_key(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod, key_codes* key);

@@ -10,6 +10,7 @@
 // running us in a loop expects (and a core dump still happens where allowed).
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,9 +31,15 @@ constexpr int escape_timeout_ms = 50;
 
 bool started;
 
-// The terminal as the user had it at start-up, and as key mode has it. Owned
-// by the start-up and the restore; read by the signal handlers.
+// The terminal as the user had it at start-up, and as key mode has it: standard
+// input's, or, when keys come from elsewhere (a pipe), the picture's own, so
+// that nothing typed or answered late is echoed onto the picture. Owned by the
+// start-up, terminal_enter_picture and the restore; read by the signal handlers.
 struct key_mode_state {
+    volatile sig_atomic_t fd = -1;
+    // The picture's terminal, not standard input: nothing reads its input, so
+    // what is left there is dropped at the end rather than left for the shell.
+    bool flush_at_end;
     bool have_start_state;
     termios start_state;
     termios key_state;
@@ -93,10 +100,31 @@ constexpr int exit_write_ms = 200;
 
 // Every signal whose default action ends the process, the crashes among them.
 // SIGPIPE is ignored instead: output to a closed pipe must not end the run.
+// The real-time signals, whose numbers are known only at run time, too.
 constexpr int fatal_signals[] = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGPWR, SIGSTKFLT, SIGIO,
 };
+
+// Whether Ctrl+Z can stop us at all. The kernel drops stop signals sent to an
+// orphaned process group, one with no parent in this session outside it:
+// always so for a session leader (ssh -t host tirvel, xterm -e tirvel, a tmux
+// pane's command). Asked again at each stop, as the parent may have gone.
+bool stop_can_happen()
+{
+    if (getsid(0) == getpid()) {
+        return false;
+    }
+    const pid_t parent = getppid();
+    return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+}
+
+// Only the process group in the terminal's foreground may change its modes;
+// one in the background would be stopped for trying.
+bool in_foreground(int fd)
+{
+    return fd >= 0 && tcgetpgrp(fd) == getpgrp();
+}
 
 // For the signal handlers (async-signal-safe): the terminal as the user had
 // it, and back in the mode the run had set.
@@ -107,14 +135,14 @@ void give_terminal_back()
         tcsetattr(query.fd, TCSANOW, &query.saved);
     }
     if (key_mode.on && key_mode.have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.start_state);
+        tcsetattr(key_mode.fd, TCSANOW, &key_mode.start_state);
     }
 }
 
 void take_terminal_again()
 {
     if (key_mode.on && key_mode.have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.key_state);
+        tcsetattr(key_mode.fd, TCSANOW, &key_mode.key_state);
     }
     if (query.fd >= 0) {
         tcsetattr(query.fd, TCSANOW, &query.asking);
@@ -150,7 +178,10 @@ void undo_terminal_changes(int wait_ms)
         say_goodbye(wait_ms);
     }
     if (key_mode.have_start_state) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.start_state);
+        if (key_mode.flush_at_end) {
+            tcflush(key_mode.fd, TCIFLUSH);
+        }
+        tcsetattr(key_mode.fd, TCSANOW, &key_mode.start_state);
         key_mode.on = 0;
     }
     if (line_open) {
@@ -158,6 +189,8 @@ void undo_terminal_changes(int wait_ms)
         write_all(STDOUT_FILENO, "\n", 1, wait_ms);
     }
 }
+
+void install_stop_handler();
 
 void on_fatal_signal(int signal_number)
 {
@@ -174,6 +207,12 @@ void on_fatal_signal(int signal_number)
 void install(int signal_number, void (*handler)(int), int flags)
 {
     struct sigaction action;
+    // What was ignored when we started stays ignored: nohup's SIGHUP, the
+    // SIGINT and SIGQUIT a shell without job control ignores for a job in
+    // the background.
+    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        return;
+    }
     std::memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_flags = flags;
@@ -182,13 +221,23 @@ void install(int signal_number, void (*handler)(int), int flags)
 }
 
 // Ctrl+Z: give the terminal back before stopping; SIGCONT takes it again.
+// Where no stop can happen the signal is let go and nothing changes; there
+// Ctrl+Z itself comes as a key (key mode turns the suspend character off).
 void on_stop_signal(int)
 {
     const int saved_errno = errno;
-    give_terminal_back();
-    if (picture.fd >= 0) {
-        write_all(picture.fd, leave_picture, sizeof leave_picture - 1, 0);
-        picture.left = 1;
+    if (!stop_can_happen()) {
+        return;
+    }
+    // Stopped from outside while in the background, the terminal is the
+    // foreground job's: ours is left as it is.
+    const int terminal = key_mode.fd >= 0 ? key_mode.fd : picture.fd;
+    if (terminal < 0 || in_foreground(terminal)) {
+        give_terminal_back();
+        if (picture.fd >= 0) {
+            write_all(picture.fd, leave_picture, sizeof leave_picture - 1, 0);
+            picture.left = 1;
+        }
     }
     install(SIGTSTP, SIG_DFL, 0);
     sigset_t stop;
@@ -196,8 +245,13 @@ void on_stop_signal(int)
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);
-    install(SIGTSTP, on_stop_signal, SA_RESTART);
+    install_stop_handler();
     errno = saved_errno;
+}
+
+void install_stop_handler()
+{
+    install(SIGTSTP, on_stop_signal, SA_RESTART);
 }
 
 void on_resize_signal(int)
@@ -211,6 +265,13 @@ void on_resize_signal(int)
 void on_continue_signal(int)
 {
     const int saved_errno = errno;
+    // Continued in the background (bg): the terminal is not ours to touch;
+    // fg continues us again.
+    const int terminal = key_mode.fd >= 0 ? key_mode.fd : picture.fd;
+    if (terminal >= 0 && !in_foreground(terminal)) {
+        errno = saved_errno;
+        return;
+    }
     take_terminal_again();
     if (picture.fd >= 0) {
         if (picture.left) {
@@ -230,7 +291,26 @@ void enter_key_mode()
         return;
     }
     key_mode.on = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.key_state);
+    tcsetattr(key_mode.fd, TCSANOW, &key_mode.key_state);
+}
+
+// No echo, no line editing, no flow control; signals stay (Ctrl+C ends the
+// run), but where no stop can happen Ctrl+Z is a key like any other.
+void set_key_mode_of(int fd)
+{
+    if (tcgetattr(fd, &key_mode.start_state) != 0) {
+        return;
+    }
+    key_mode.key_state = key_mode.start_state;
+    key_mode.key_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    key_mode.key_state.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    key_mode.key_state.c_cc[VMIN] = 1;
+    key_mode.key_state.c_cc[VTIME] = 0;
+    if (!stop_can_happen()) {
+        key_mode.key_state.c_cc[VSUSP] = _POSIX_VDISABLE;
+    }
+    key_mode.fd = fd;
+    key_mode.have_start_state = true;
 }
 
 
@@ -406,19 +486,17 @@ void terminal_startup()
         return;
     }
     started = true;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &key_mode.start_state) == 0) {
-        key_mode.have_start_state = true;
-        key_mode.key_state = key_mode.start_state;
-        key_mode.key_state.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-        key_mode.key_state.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
-        key_mode.key_state.c_cc[VMIN] = 1;
-        key_mode.key_state.c_cc[VTIME] = 0;
+    if (isatty(STDIN_FILENO)) {
+        set_key_mode_of(STDIN_FILENO);
     }
     std::atexit(terminal_restore);
     for (const int fatal : fatal_signals) {
         install(fatal, on_fatal_signal, 0);
     }
-    install(SIGTSTP, on_stop_signal, SA_RESTART);
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+        install(real_time, on_fatal_signal, 0);
+    }
+    install_stop_handler();
     install(SIGCONT, on_continue_signal, SA_RESTART);
     install(SIGWINCH, on_resize_signal, SA_RESTART);
     // Output to a closed pipe must not kill the run: it still ends with status 0.
@@ -505,6 +583,17 @@ bool terminal_key_ready()
 
 void terminal_enter_picture(int fd)
 {
+    terminal_startup();
+    if (!key_mode.have_start_state && isatty(fd)) {
+        // Keys come from elsewhere; the picture's terminal is still typed on.
+        // A descriptor of our own, as the picture's may be closed first.
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (own >= 0) {
+            set_key_mode_of(own);
+            key_mode.flush_at_end = key_mode.have_start_state;
+            enter_key_mode();
+        }
+    }
     picture.fd = fd;
     picture.redraw = 0;
     write_all(fd, enter_picture, sizeof enter_picture - 1, exit_write_ms);

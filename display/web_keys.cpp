@@ -1,6 +1,9 @@
-// Web key events as BIOS key codes. The cursor and function keys go by where
-// they are (KeyboardEvent.code); characters by what they type (.key), which
-// the browser has already shifted for the user's own layout.
+// Web key events as BIOS key codes. Characters go by what they type
+// (KeyboardEvent.key), which the browser has already shifted for the user's
+// own layout; the cursor and function keys by their names in .key, or in
+// .code where .key says nothing. A key whose .key is no PC character (a
+// Cyrillic, Greek or Hebrew letter, the euro sign, a dead key) goes by where
+// it sits (.code): the US key in that place, so that every key counts.
 #include "web_keys.h"
 
 #include <cstring>
@@ -43,6 +46,60 @@ unsigned single_character(const char* key)
     return 0;
 }
 
+// What the US layout has at each place, by KeyboardEvent.code.
+constexpr key_map<std::string_view> us_positions[] = {
+    {"Digit1", '1'}, {"Digit2", '2'}, {"Digit3", '3'}, {"Digit4", '4'}, {"Digit5", '5'},
+    {"Digit6", '6'}, {"Digit7", '7'}, {"Digit8", '8'}, {"Digit9", '9'}, {"Digit0", '0'},
+    {"Space", ' '}, {"Minus", '-'}, {"Equal", '='}, {"BracketLeft", '['}, {"BracketRight", ']'},
+    {"Backslash", '\\'}, {"IntlBackslash", '\\'}, {"Semicolon", ';'}, {"Quote", '\''},
+    {"Backquote", '`'}, {"Comma", ','}, {"Period", '.'}, {"Slash", '/'},
+};
+
+constexpr key_map<std::string_view> us_shifted[] = {
+    {"Digit1", '!'}, {"Digit2", '@'}, {"Digit3", '#'}, {"Digit4", '$'}, {"Digit5", '%'},
+    {"Digit6", '^'}, {"Digit7", '&'}, {"Digit8", '*'}, {"Digit9", '('}, {"Digit0", ')'},
+    {"Space", ' '}, {"Minus", '_'}, {"Equal", '+'}, {"BracketLeft", '{'}, {"BracketRight", '}'},
+    {"Backslash", '|'}, {"IntlBackslash", '|'}, {"Semicolon", ':'}, {"Quote", '"'},
+    {"Backquote", '~'}, {"Comma", '<'}, {"Period", '>'}, {"Slash", '?'},
+};
+
+// Keys a PC has but the BIOS gives no code for: their make codes, after a 0.
+constexpr key_map<std::string_view> system_keys[] = {
+    {"PrintScreen", 0x37}, {"Pause", 0x45}, {"ContextMenu", 0x5d},
+};
+
+constexpr std::string_view modifiers[] = {
+    "Shift", "Control", "Alt", "AltGraph", "Meta", "OS", "Super", "Hyper", "Fn", "FnLock",
+    "CapsLock", "NumLock", "ScrollLock", "Symbol", "SymbolLock",
+};
+
+bool is_modifier(const char* key)
+{
+    for (const std::string_view modifier : modifiers) {
+        if (modifier == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The US key in this place: a letter, shifted as the browser says, or a
+// digit or sign.
+bool translate_by_place(const char* code, bool shift, key_codes* out)
+{
+    const std::string_view place(code);
+    if (place.size() == 4 && place.substr(0, 3) == "Key" && place[3] >= 'A' && place[3] <= 'Z') {
+        set_key_char(out, static_cast<uint8_t>(shift ? place[3] : place[3] - 'A' + 'a'));
+        return true;
+    }
+    uint8_t value = 0;
+    if (look_up_key(shift ? us_shifted : us_positions, code, &value)) {
+        set_key_char(out, value);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool translate_web_key(const char* code, const char* key, bool shift, key_codes* out)
@@ -67,5 +124,17 @@ bool translate_web_key(const char* code, const char* key, bool shift, key_codes*
         set_key_scan(out, value);
         return true;
     }
-    return false;
+    if (is_modifier(key) || is_modifier(code)) {
+        return false;
+    }
+    if (translate_by_place(code, shift, out)) {
+        return true;
+    }
+    if (look_up_key(system_keys, key, &value) || look_up_key(system_keys, code, &value)) {
+        set_key_scan(out, value);
+        return true;
+    }
+    // Any other key (a media or language key, an unnamed one): still a key.
+    set_key_char(out, ' ');
+    return true;
 }

@@ -327,7 +327,7 @@ bool window_wait_key(key_codes* key)
             }
             break;
         case SDL_KEYDOWN:
-            if (translate_sdl_key(event.key.keysym.sym, event.key.keysym.mod, key)) {
+            if (translate_sdl_key(event.key.keysym.sym, event.key.keysym.scancode, event.key.keysym.mod, key)) {
                 return true;
             }
             break;

@@ -6,6 +6,7 @@
 
 #include "display/sdl_keys.h"
 #include "display/term_keys.h"
+#include "display/web_keys.h"
 
 namespace {
 
@@ -155,34 +156,131 @@ TEST(TerminalKeys, EndlessJunkNeverStalls)
 
 TEST(SdlKeys, KeysAsTheBiosDeliversThem)
 {
+    // The scancode is the key's place; sym what the layout puts there.
     const struct {
         SDL_Keycode sym;
+        SDL_Scancode place;
         Uint16 mod;
         std::vector<int> codes;
     } table[] = {
-        {SDLK_a, KMOD_NONE, {'a'}},          {SDLK_a, KMOD_LSHIFT, {'A'}},       {SDLK_a, KMOD_CAPS, {'A'}},
-        {SDLK_a, KMOD_CAPS | KMOD_RSHIFT, {'a'}}, {SDLK_a, KMOD_LCTRL, {1}},     {SDLK_z, KMOD_RCTRL, {26}},
-        {SDLK_1, KMOD_NONE, {'1'}},          {SDLK_1, KMOD_LSHIFT, {'!'}},       {SDLK_SLASH, KMOD_RSHIFT, {'?'}},
-        {SDLK_SPACE, KMOD_NONE, {' '}},      {SDLK_RETURN, KMOD_NONE, {13}},     {SDLK_KP_ENTER, KMOD_NONE, {13}},
-        {SDLK_ESCAPE, KMOD_NONE, {27}},      {SDLK_BACKSPACE, KMOD_NONE, {8}},   {SDLK_TAB, KMOD_NONE, {9}},
-        {SDLK_TAB, KMOD_LSHIFT, {0, 15}},    {SDLK_HOME, KMOD_NONE, {0, 71}},    {SDLK_UP, KMOD_NONE, {0, 72}},
-        {SDLK_PAGEUP, KMOD_NONE, {0, 73}},   {SDLK_LEFT, KMOD_NONE, {0, 75}},    {SDLK_RIGHT, KMOD_NONE, {0, 77}},
-        {SDLK_END, KMOD_NONE, {0, 79}},      {SDLK_DOWN, KMOD_NONE, {0, 80}},    {SDLK_PAGEDOWN, KMOD_NONE, {0, 81}},
-        {SDLK_INSERT, KMOD_NONE, {0, 82}},   {SDLK_DELETE, KMOD_NONE, {0, 83}},  {SDLK_F1, KMOD_NONE, {0, 59}},
-        {SDLK_F10, KMOD_NONE, {0, 68}},      {SDLK_F11, KMOD_NONE, {0, 133}},    {SDLK_F12, KMOD_NONE, {0, 134}},
-        {SDLK_KP_8, KMOD_NONE, {0, 72}},     {SDLK_KP_8, KMOD_NUM, {'8'}},       {SDLK_KP_PERIOD, KMOD_NONE, {0, 83}},
-        {SDLK_KP_MINUS, KMOD_NONE, {'-'}},   {SDLK_LSHIFT, KMOD_LSHIFT, {}},     {SDLK_RCTRL, KMOD_RCTRL, {}},
-        {SDLK_LALT, KMOD_LALT, {}},          {SDLK_CAPSLOCK, KMOD_NONE, {}},     {SDLK_LGUI, KMOD_NONE, {}},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_NONE, {'a'}},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_LSHIFT, {'A'}},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_CAPS, {'A'}},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_CAPS | KMOD_RSHIFT, {'a'}},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL, {1}},
+        {SDLK_z, SDL_SCANCODE_Z, KMOD_RCTRL, {26}},
+        {SDLK_1, SDL_SCANCODE_1, KMOD_NONE, {'1'}},
+        {SDLK_1, SDL_SCANCODE_1, KMOD_LSHIFT, {'!'}},
+        {SDLK_SLASH, SDL_SCANCODE_SLASH, KMOD_RSHIFT, {'?'}},
+        {SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_NONE, {' '}},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, {13}},
+        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_NONE, {13}},
+        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_NONE, {27}},
+        {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, KMOD_NONE, {8}},
+        {SDLK_TAB, SDL_SCANCODE_TAB, KMOD_NONE, {9}},
+        {SDLK_TAB, SDL_SCANCODE_TAB, KMOD_LSHIFT, {0, 15}},
+        {SDLK_HOME, SDL_SCANCODE_HOME, KMOD_NONE, {0, 71}},
+        {SDLK_UP, SDL_SCANCODE_UP, KMOD_NONE, {0, 72}},
+        {SDLK_PAGEUP, SDL_SCANCODE_PAGEUP, KMOD_NONE, {0, 73}},
+        {SDLK_LEFT, SDL_SCANCODE_LEFT, KMOD_NONE, {0, 75}},
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, KMOD_NONE, {0, 77}},
+        {SDLK_END, SDL_SCANCODE_END, KMOD_NONE, {0, 79}},
+        {SDLK_DOWN, SDL_SCANCODE_DOWN, KMOD_NONE, {0, 80}},
+        {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, KMOD_NONE, {0, 81}},
+        {SDLK_INSERT, SDL_SCANCODE_INSERT, KMOD_NONE, {0, 82}},
+        {SDLK_DELETE, SDL_SCANCODE_DELETE, KMOD_NONE, {0, 83}},
+        {SDLK_F1, SDL_SCANCODE_F1, KMOD_NONE, {0, 59}},
+        {SDLK_F10, SDL_SCANCODE_F10, KMOD_NONE, {0, 68}},
+        {SDLK_F11, SDL_SCANCODE_F11, KMOD_NONE, {0, 133}},
+        {SDLK_F12, SDL_SCANCODE_F12, KMOD_NONE, {0, 134}},
+        {SDLK_KP_8, SDL_SCANCODE_KP_8, KMOD_NONE, {0, 72}},
+        {SDLK_KP_8, SDL_SCANCODE_KP_8, KMOD_NUM, {'8'}},
+        {SDLK_KP_PERIOD, SDL_SCANCODE_KP_PERIOD, KMOD_NONE, {0, 83}},
+        {SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, KMOD_NONE, {'-'}},
+        // Other layouts: by the key's place when its symbol is no PC character.
+        {0x444, SDL_SCANCODE_A, KMOD_NONE, {'a'}},      // Russian ef
+        {0x424, SDL_SCANCODE_A, KMOD_LSHIFT, {'A'}},    // Russian EF
+        {0x444, SDL_SCANCODE_A, KMOD_LCTRL, {1}},
+        {0x3b1, SDL_SCANCODE_A, KMOD_NONE, {'a'}},      // Greek alpha
+        {0x5e9, SDL_SCANCODE_A, KMOD_NONE, {'a'}},      // Hebrew shin
+        {0x151, SDL_SCANCODE_LEFTBRACKET, KMOD_NONE, {'['}},  // Hungarian o double acute
+        {0x11f, SDL_SCANCODE_LEFTBRACKET, KMOD_NONE, {'['}},  // Turkish g breve
+        {SDLK_UNKNOWN, SDL_SCANCODE_LEFTBRACKET, KMOD_NONE, {'['}},  // a dead key
+        {0x20ac, SDL_SCANCODE_E, KMOD_RALT, {'e'}},     // AltGr+E: the euro sign
+        {0xe9, SDL_SCANCODE_2, KMOD_NONE, {0xe9}},      // French e acute: Latin-1 itself
+        {SDLK_ESCAPE, SDL_SCANCODE_CAPSLOCK, KMOD_NONE, {27}},  // Caps Lock made Escape
+        {SDLK_PRINTSCREEN, SDL_SCANCODE_PRINTSCREEN, KMOD_NONE, {0, 0x37}},
+        {SDLK_PAUSE, SDL_SCANCODE_PAUSE, KMOD_NONE, {0, 0x45}},
+        {SDLK_APPLICATION, SDL_SCANCODE_APPLICATION, KMOD_NONE, {0, 0x5d}},
+        {SDLK_AUDIOMUTE, SDL_SCANCODE_AUDIOMUTE, KMOD_NONE, {' '}},
+        // Modifiers alone deliver nothing.
+        {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, {}},
+        {SDLK_RCTRL, SDL_SCANCODE_RCTRL, KMOD_RCTRL, {}},
+        {SDLK_LALT, SDL_SCANCODE_LALT, KMOD_LALT, {}},
+        {SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, KMOD_NONE, {}},
+        {SDLK_LGUI, SDL_SCANCODE_LGUI, KMOD_NONE, {}},
+        {SDLK_MODE, SDL_SCANCODE_RALT, KMOD_MODE, {}},
     };
     for (const auto& row : table) {
         key_codes key = {};
         std::vector<int> codes;
-        if (translate_sdl_key(row.sym, row.mod, &key)) {
+        if (translate_sdl_key(row.sym, row.place, row.mod, &key)) {
             for (int i = 0; i < key.count; ++i) {
                 codes.push_back(key.code[i]);
             }
         }
-        EXPECT_EQ(codes, row.codes) << SDL_GetKeyName(row.sym) << " mod " << row.mod;
+        EXPECT_EQ(codes, row.codes) << "sym " << row.sym << " place " << row.place << " mod " << row.mod;
+    }
+}
+
+TEST(WebKeys, EveryKeyOnEveryLayoutCounts)
+{
+    const struct {
+        const char* code;
+        const char* key;
+        bool shift;
+        std::vector<int> codes;
+    } table[] = {
+        {"KeyA", "a", false, {'a'}},
+        {"KeyA", "A", true, {'A'}},
+        {"Space", " ", false, {' '}},
+        {"Enter", "Enter", false, {13}},
+        {"Escape", "Escape", false, {27}},
+        {"Tab", "Tab", true, {0, 15}},
+        {"ArrowDown", "ArrowDown", false, {0, 80}},
+        {"F12", "F12", false, {0, 134}},
+        {"Numpad5", "Clear", false, {0, 76}},
+        {"Digit2", "\xc3\xa9", false, {0xe9}},          // French e acute: Latin-1 itself
+        // No PC character in .key: the US key in that place.
+        {"KeyA", "\xd1\x84", false, {'a'}},             // Russian ef
+        {"KeyA", "\xd0\xa4", true, {'A'}},              // Russian EF
+        {"KeyA", "\xce\xb1", false, {'a'}},             // Greek alpha
+        {"KeyA", "\xd7\xa9", false, {'a'}},             // Hebrew shin
+        {"KeyE", "\xe2\x82\xac", false, {'e'}},         // AltGr+E: the euro sign
+        {"BracketLeft", "Dead", false, {'['}},
+        {"Digit6", "Dead", true, {'^'}},
+        {"PrintScreen", "PrintScreen", false, {0, 0x37}},
+        {"Pause", "Pause", false, {0, 0x45}},
+        {"ContextMenu", "ContextMenu", false, {0, 0x5d}},
+        {"AudioVolumeMute", "AudioVolumeMute", false, {' '}},
+        {"CapsLock", "Escape", false, {27}},             // Caps Lock made Escape
+        // Modifiers alone deliver nothing.
+        {"ShiftLeft", "Shift", true, {}},
+        {"ControlRight", "Control", false, {}},
+        {"AltRight", "AltGraph", false, {}},
+        {"MetaLeft", "Meta", false, {}},
+        {"CapsLock", "CapsLock", false, {}},
+        {"NumLock", "NumLock", false, {}},
+    };
+    for (const auto& row : table) {
+        key_codes key = {};
+        std::vector<int> codes;
+        if (translate_web_key(row.code, row.key, row.shift, &key)) {
+            for (int i = 0; i < key.count; ++i) {
+                codes.push_back(key.code[i]);
+            }
+        }
+        EXPECT_EQ(codes, row.codes) << row.code << " " << row.key;
     }
 }
 

@@ -2,6 +2,7 @@
 a stop from outside, an X server that never answers, a window destroyed from
 outside, a terminal that can draw nothing, a huge pane, a tiny desktop."""
 
+import fcntl
 import os
 import signal
 import socket
@@ -13,7 +14,8 @@ import harness as h
 
 FATAL = (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
          signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
-         signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS)
+         signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS, signal.SIGPWR, signal.SIGSTKFLT, signal.SIGIO,
+         signal.SIGRTMIN, signal.SIGRTMIN + 7, signal.SIGRTMAX)
 LEAVE = b"\x1b[?25h\x1b[?1049l"
 
 
@@ -30,7 +32,7 @@ def picture_shown(out):
 class SignalTest(h.TestCase):
     def test_every_signal_that_ends_the_process_gives_the_terminal_back(self):
         for sig in FATAL:
-            with self.subTest(signal.Signals(sig).name):
+            with self.subTest(signal.Signals(sig).name if sig in signal.Signals._value2member_map_ else sig):
                 r = picture_run(self)
                 r.wait_output(picture_shown, "no picture")
                 self.assertTrue(r.wait_key_mode())
@@ -81,6 +83,80 @@ class SignalTest(h.TestCase):
         time.sleep(0.2)  # past the Escape timeout: not Alt+x
         r.type(b"x")
         self.assertEnds(r)
+
+
+    def test_ctrl_z_of_a_session_leader_is_a_key(self):
+        # As under ssh -t, xterm -e or a tmux pane's command: no shell to stop
+        # to, so the kernel would drop the stop. The picture and key mode stay,
+        # and Ctrl+Z turns a page like any key.
+        r = picture_run(self, data=h.noise(1920 * 4))
+        r.wait_output(picture_shown, "no picture")
+        self.assertTrue(r.wait_key_mode())
+        shown = r.terminal_output().count(b"\x1bP0;1;0q")
+        r.type(b"\x1a")
+        r.wait_output(lambda o: o.count(b"\x1bP0;1;0q") > shown, "Ctrl+Z did not turn the page")
+        r.type(b"q")
+        r.wait_output(lambda o: o.count(b"\x1bP0;1;0q") > shown + 1, "the next key did not turn the page")
+        time.sleep(0.3)
+        self.assertTrue(r.alive())
+        self.assertTrue(r.in_key_mode(), "key mode given back")
+        out = r.terminal_output()
+        self.assertNotIn(LEAVE, out, "the alternate screen was left")
+        self.assertNotIn(b"^Z", out)
+        self.assertNotIn(b"q", out[out.rindex(b"\x1b\\"):], "a key was echoed")
+        os.kill(r.pid, signal.SIGTERM)
+        self.assertEnds(r, timeout=5.0, status=-signal.SIGTERM)
+
+    def test_signals_ignored_at_start_stay_ignored(self):
+        # SIGHUP as nohup leaves it (nohup itself would also take standard
+        # input away from the terminal); SIGINT and SIGQUIT as a shell without
+        # job control leaves them for a job in the background; SIGTERM by trap.
+        name = self.files.make("ignored.raw", h.noise(5000))
+        for ignored in ((signal.SIGHUP,), (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)):
+            names = " ".join(signal.Signals(sig).name[3:] for sig in ignored)
+            command = ["sh", "-c", "trap '' %s; exec \"$0\" \"$1\"" % names, h.TIRVEL, name]
+            with self.subTest(names):
+                r = self.start(command=command, env=dict(h.no_display_env(), TERM="xterm-256color"),
+                               size=(160, 50, 1600, 1000), answers=h.SIXEL_TERMINAL)
+                r.wait_output(picture_shown, "no picture")
+                self.assertTrue(r.wait_key_mode())
+                for sig in ignored:
+                    os.kill(r.pid, sig)
+                time.sleep(0.5)
+                self.assertTrue(r.alive(), "ended by an ignored signal: %r" % r.errors())
+                r.type(b"\x1b")
+                time.sleep(0.2)
+                r.type(b"x")
+                self.assertEnds(r)
+
+    def test_keys_from_a_pipe_picture_on_the_terminal(self):
+        # Keys from a pipe, the picture on the controlling terminal: that
+        # terminal is in key mode too, so what is typed on it, and an answer
+        # that comes after the query's time, is neither echoed nor left for
+        # the shell.
+        name = self.files.make("piped.raw", h.noise(1920 * 4))
+        fifo = os.path.join(self.files.dir, "keys")
+        os.mkfifo(fifo)
+        keys = os.open(fifo, os.O_RDWR)
+        self.addCleanup(os.close, keys)
+        r = self.start(command=["sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", h.TIRVEL, name, fifo],
+                       env=dict(h.no_display_env(), TERM="xterm-256color"), size=(160, 50, 1600, 1000),
+                       answers={})
+        r.wait_output(lambda o: b"\x1b[?1049h" in o and b"\xe2\x96\x80" in o, "no picture")
+        self.assertTrue(r.wait_key_mode(), "the picture's terminal not in key mode")
+        r.type(b"typed on the picture \x1b[?62;22c")
+        time.sleep(0.5)
+        out = r.terminal_output()
+        self.assertNotIn(b"typed", out)
+        self.assertNotIn(b"62;22c", out)
+        os.write(keys, b" ")
+        r.wait_output(lambda o: o.count(b"\x1b[2J") >= 2 or o.count(b"\x1b[H") >= 2, "no second page")
+        os.write(keys, b"\x1b")
+        time.sleep(0.2)
+        os.write(keys, b"x")
+        self.assertEnds(r)
+        waiting = h.struct.unpack("i", fcntl.ioctl(r.slave, h.termios.FIONREAD, b"\0\0\0\0"))[0]
+        self.assertEqual(waiting, 0, "bytes left on the terminal's input for the shell")
 
 
 class StalledDisplayTest(h.TestCase):

@@ -65,6 +65,25 @@ class WindowTest(h.WindowTestCase):
         self.x.key("a")
         self.expect(r, h.page_of(data, False, 5), "a plain key shows the next page")
 
+    def test_every_key_counts_on_every_layout(self):
+        # Each key by its own symbol on that layout, which xdotool finds on the
+        # physical key (no remapped spare keycode): the A key on ru, gr and il,
+        # a dead key on fr; keys that type nothing give two codes, as the
+        # cursor keys do, so they turn two pages.
+        data = h.noise(1920 * 12, seed=12)
+        r = self.open(self.files.make("layouts.raw", data))
+        self.expect(r, h.page_of(data, False, 0), "first page")
+        page = 0
+        try:
+            for layout, key, pages in (("ru", "Cyrillic_ef", 1), ("gr", "Greek_alpha", 1), ("il", "hebrew_shin", 1),
+                                       ("fr", "dead_circumflex", 1), ("us", "Menu", 2), ("us", "Pause", 2)):
+                self.x.run("setxkbmap", layout)
+                self.x.key(key)
+                page += pages
+                self.expect(r, h.page_of(data, False, page), "%s on the %s layout turns one page" % (key, layout))
+        finally:
+            self.x.run("setxkbmap", "us")
+
     def test_every_pixel_exact_at_odd_window_sizes(self):
         data = h.noise(1920 * 2, seed=5)
         r = self.open(self.files.make("sizes.SAM", data))
