@@ -11,10 +11,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "clock.h"
 #include "desktop.h"
 #include "screen.h"
 #include "sdl_keys.h"
@@ -29,6 +34,16 @@ unsigned long x11_window;       // our window's X id, 0 when not on X11
 volatile bool window_lost;      // destroyed from outside
 bool needs_present;
 uint32_t shown_version;
+
+// The viewer reads its samples between our calls, and a read can block for
+// good (a FIFO that stops delivering). Meanwhile nobody looks at the window:
+// its close would wait for data. So a watcher looks at the window's events
+// when the viewer has been away that long, and ends the run on a close. SDL
+// is used by one thread at a time: ours hold sdl_in_use throughout.
+constexpr int stalled_after_ms = 100;
+constexpr auto watch_every = std::chrono::milliseconds(50);
+std::mutex sdl_in_use;
+std::atomic<long> away_since{0};
 
 // Xlib's own handlers end the process with status 1: on any protocol error,
 // which SDL trips now and then on its second connection (BadWindow on
@@ -253,57 +268,65 @@ bool handle_window_event(const SDL_WindowEvent& event)
     }
 }
 
-bool open_window(const char* title)
+void enter_window()
 {
-    const std::string drivers = usable_drivers();
-    if (drivers.empty()) {
-        return false;
-    }
-    prepare_sdl(drivers);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        return false;
-    }
-    // The offscreen and dummy drivers, which SDL falls back to without a
-    // display, can neither show a window nor deliver keys.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
-        SDL_Quit();
-        return false;
-    }
-    int width = 0;
-    int height = 0;
-    initial_size(&width, &height);
-    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
-        window_close();
-        return false;
-    }
-    if (std::strcmp(driver, "x11") == 0) {
-        note_x11_window();
-    }
-    needs_present = true;
-    return true;
+    sdl_in_use.lock();
 }
 
-}  // namespace
-
-bool window_open(const char* title)
+void leave_window()
 {
-    const int saved_stderr = quiet_stderr();
-    const bool opened = open_window(title);
-    restore_stderr(saved_stderr);
-    return opened;
+    away_since = monotonic_ms();
+    sdl_in_use.unlock();
 }
 
-void window_present()
+// Looks at what is queued without taking it: keys stay for the next wait.
+bool close_asked()
+{
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    if (SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) {
+        return true;
+    }
+    const int queued = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < queued; ++i) {
+        if (events[i].window.event == SDL_WINDOWEVENT_CLOSE) {
+            return true;
+        }
+    }
+    return window_lost;
+}
+
+void close_window();
+
+void watch_while_away()
+{
+    for (;;) {
+        std::this_thread::sleep_for(watch_every);
+        if (!sdl_in_use.try_lock()) {
+            continue;  // the viewer is in a wait of its own, or drawing
+        }
+        if (window == nullptr) {
+            sdl_in_use.unlock();
+            return;
+        }
+        if (monotonic_ms() - away_since >= stalled_after_ms && close_asked()) {
+            // The run's end as a close in a key wait gives it: the window
+            // gone, the terminal put back (at exit), status 0.
+            close_window();
+            std::exit(0);
+        }
+        sdl_in_use.unlock();
+    }
+}
+
+void show_if_due()
 {
     if (window != nullptr && (needs_present || screen_version() != shown_version)) {
         show_screen();
     }
 }
 
-bool window_wait_key(key_codes* key)
+bool wait_for_key(key_codes* key)
 {
     for (;;) {
         if (window_lost) {
@@ -313,7 +336,7 @@ bool window_wait_key(key_codes* key)
         // Keys already queued are taken without showing the pages between;
         // the screen is shown only before the wait blocks.
         if (SDL_PollEvent(&event) == 0) {
-            window_present();
+            show_if_due();
             if (window_lost || SDL_WaitEvent(&event) == 0) {
                 return false;
             }
@@ -337,11 +360,7 @@ bool window_wait_key(key_codes* key)
     }
 }
 
-void window_place_text()
-{
-}
-
-void window_close()
+void close_window()
 {
     // A window destroyed from outside is not destroyed again: SDL would wait
     // for it to be unmapped, which never comes.
@@ -353,4 +372,78 @@ void window_close()
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && !window_lost) {
         SDL_Quit();
     }
+}
+
+bool open_window(const char* title)
+{
+    const std::string drivers = usable_drivers();
+    if (drivers.empty()) {
+        return false;
+    }
+    prepare_sdl(drivers);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return false;
+    }
+    // The offscreen and dummy drivers, which SDL falls back to without a
+    // display, can neither show a window nor deliver keys.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        SDL_Quit();
+        return false;
+    }
+    int width = 0;
+    int height = 0;
+    initial_size(&width, &height);
+    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
+        close_window();
+        return false;
+    }
+    if (std::strcmp(driver, "x11") == 0) {
+        note_x11_window();
+    }
+    needs_present = true;
+    return true;
+}
+
+}  // namespace
+
+bool window_open(const char* title)
+{
+    enter_window();
+    const int saved_stderr = quiet_stderr();
+    const bool opened = open_window(title);
+    restore_stderr(saved_stderr);
+    if (opened) {
+        std::thread(watch_while_away).detach();
+    }
+    leave_window();
+    return opened;
+}
+
+void window_present()
+{
+    enter_window();
+    show_if_due();
+    leave_window();
+}
+
+bool window_wait_key(key_codes* key)
+{
+    enter_window();
+    const bool got = wait_for_key(key);
+    leave_window();
+    return got;
+}
+
+void window_place_text()
+{
+}
+
+void window_close()
+{
+    enter_window();
+    close_window();
+    leave_window();
 }

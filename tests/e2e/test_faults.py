@@ -153,6 +153,32 @@ class XServerGoneTest(h.TestCase):
         self.assertEnds(r, timeout=5.0)
         self.assertEqual(r.output(), b"")
 
+    def test_closed_while_the_samples_stall(self):
+        # A FIFO that gives 1,000 bytes and then nothing: the viewer is stuck
+        # in its read, away from the window; a close, the window killed and
+        # a signal still end the run at once.
+        x = h.XServer(window_manager=True, size="1600x1200")
+        self.addCleanup(x.close)
+        for how in ("close", "windowkill", "SIGTERM"):
+            with self.subTest(how):
+                path = os.path.join(self.files.dir, "stalled-%s.raw" % how)
+                os.mkfifo(path)
+                writer = os.open(path, os.O_RDWR)
+                self.addCleanup(os.close, writer)
+                os.write(writer, h.noise(1000))
+                r = self.start(path, env=x.env)
+                r.find_window(x)
+                self.assertStillWaiting(r, 0.5)
+                if how == "close":
+                    x.run("wmctrl", "-i", "-c", r.window)
+                    self.assertEnds(r, timeout=5.0)
+                elif how == "windowkill":
+                    x.run("xdotool", "windowkill", r.window)
+                    self.assertEnds(r, timeout=5.0)
+                else:
+                    os.kill(r.pid, signal.SIGTERM)
+                    self.assertEnds(r, timeout=5.0, status=-signal.SIGTERM)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
