@@ -130,19 +130,29 @@
     if (e.dataTransfer.files.length > 0) { start(e.dataTransfer.files[0], e.dataTransfer.files[0].name); }
   });
 
-  // ?file=PATH: a file of this site, by the last part of its path. One that
-  // cannot be fetched is a file that cannot be opened.
+  // ?file=PATH: a file of this site (another origin's is refused), named by
+  // the last segment of its path, without query or fragment. One that cannot
+  // be fetched, or that is a page (a directory's listing), is a file that
+  // cannot be opened.
   var path = new URLSearchParams(location.search).get("file");
   if (path !== null) {
-    var name = path.split("/").pop();
-    fetch(path).then(function (response) {
-      if (!response.ok) { throw new Error(response.status); }
-      return response.blob();
-    }).then(function (blob) {
-      start(new File([blob], name), name);
-    }, function () {
+    var url = null;
+    try { url = new URL(path, location.href); } catch (e) { url = null; }
+    var name = url ? url.pathname.split("/").pop() : path;
+    try { name = decodeURIComponent(name); } catch (e) { /* kept as written */ }
+    if (!url || url.origin !== location.origin) {
       start(null, name);
-    });
+    } else {
+      fetch(url.href).then(function (response) {
+        var type = response.headers.get("Content-Type") || "";
+        if (!response.ok || /^text\/html/i.test(type)) { throw new Error(response.status); }
+        return response.blob();
+      }).then(function (blob) {
+        start(new File([blob], name), name);
+      }, function () {
+        start(null, name);
+      });
+    }
   } else {
     start(null, null);  // no file: the usage text, and a key
   }

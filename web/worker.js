@@ -54,10 +54,26 @@ function tirvelQueue(event) {
   if (waiter) { Module.tirvelWaiter = null; waiter(); }
 }
 
+// A file that stops being readable mid-run (deleted, rewritten, a dropped
+// folder's entry gone) fails its next read as a failing disk does on the
+// command line: the viewer takes that as the end of the data, keeps the page
+// until a key and ends with status 0.
+function tirvelReadOrFail(read) {
+  return function (stream, buffer, offset, length, position) {
+    try {
+      return read(stream, buffer, offset, length, position);
+    } catch (e) {
+      if (e instanceof FS.ErrnoError) { throw e; }
+      throw new FS.ErrnoError(29);  // EIO
+    }
+  };
+}
+
 function tirvelRun(start) {
   Module.tirvelCanvas = { width: start.width, height: start.height };
   var args = [];
   if (start.file) {
+    WORKERFS.stream_ops.read = tirvelReadOrFail(WORKERFS.stream_ops.read);
     FS.mkdir("/input");
     FS.mount(WORKERFS, { files: [start.file] }, "/input");
     FS.chdir("/input");

@@ -166,6 +166,40 @@ class WebPageTest(h.TestCase):
         self.keys("a")
         self.assertEnded()
 
+    def test_a_file_that_stops_being_readable_ends_the_data(self):
+        # Read a buffer at a time: once the first 64 KiB are paged, the next
+        # read finds the file gone, which is the end of the data.
+        self.open()
+        data = h.noise(1920 * 40, seed=91)
+        self.choose("vanishing.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        os.remove(os.path.join(self.files.dir, "vanishing.raw"))
+        last = (1 << 16) // 1920
+        self.press_a(last)
+        # The page's C library keeps 8 bytes of the 64 KiB buffer for ungetc,
+        # so the data ends after 65,528 bytes, where a read of the file failed.
+        self.expect(h.page_of(data[:(1 << 16) - 8], False, last), "the page the data ends in")
+        time.sleep(0.3)
+        self.assertIsNone(self.exit_status(), "the page stays until a key")
+        self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
+        self.keys("a")
+        self.assertEnded()
+
+    def test_file_links_by_their_path_only(self):
+        with open(os.path.join(h.TOP, "examples", "bell.sam"), "rb") as f:
+            bell = f.read()
+        # Query and fragment are no part of the name: still a .sam, signed.
+        self.open("?file=" + "examples/bell.sam%3Fv%3D2%23top")
+        self.expect(h.page_of(bell, True, 0), "the example by its path, signed")
+        # A directory without its slash: the server's listing is no file.
+        self.open("?file=examples")
+        time.sleep(0.8)
+        self.assertIsNone(self.exit_status())
+        _, (cw, ch, rgb) = self.screen()
+        self.assertEqual(rgb.strip(b"\0"), b"", "the listing was drawn as samples")
+        self.keys("a")
+        self.assertEnded()
+
     def test_example_link_and_a_resize(self):
         self.open("?file=examples/sweep.raw")
         with open(os.path.join(h.TOP, "examples", "sweep.raw"), "rb") as f:
