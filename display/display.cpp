@@ -9,7 +9,8 @@
 // one through a plain switch per operation, and none calls another. The
 // window comes first, then the picture in the terminal; with neither,
 // drawing has no visible effect and keys come from standard input. Built for
-// the web, the page is the only back end, and there is no terminal.
+// the web, the page is the only back end, and there is no terminal. Built
+// for the thumbnailer, the PNG file is the only one: no terminal, no keys.
 #include "display.h"
 
 #include <fcntl.h>
@@ -23,16 +24,16 @@
 #include "back_ends.h"
 #include "screen.h"
 #include "title.h"
-#ifndef __EMSCRIPTEN__
+#if !defined(__EMSCRIPTEN__) && !defined(TIRVEL_THUMBNAILER)
 #include "terminal.h"
 #endif
 
 namespace {
 
-enum back_end { no_back_end, window_back_end, picture_back_end, web_back_end };
+enum back_end { no_back_end, window_back_end, picture_back_end, web_back_end, thumbnail_back_end };
 
 // The terminal that the run keeps and gives back, where there is one.
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__)
 void console_startup() {}
 void console_restore() {}
 void console_key_mode() {}
@@ -42,6 +43,17 @@ void console_text_written(const char*) {}
 bool console_read_key(key_codes* key)
 {
     return web_wait_key(key);
+}
+#elif defined(TIRVEL_THUMBNAILER)
+void console_startup() {}
+void console_restore() {}
+void console_key_mode() {}
+void console_text_written(const char*) {}
+// A key wait before the graphics mode: the file could not be opened after
+// all, and the thumbnail back end says so.
+bool console_read_key(key_codes* key)
+{
+    return thumbnail_wait_key(key);
 }
 #else
 void console_startup()
@@ -106,8 +118,10 @@ char title[512] = "tirvel";
 
 back_end choose_back_end()
 {
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__)
     return web_open(title) ? web_back_end : no_back_end;
+#elif defined(TIRVEL_THUMBNAILER)
+    return thumbnail_open(title) ? thumbnail_back_end : no_back_end;
 #else
     if (window_open(title)) {
         return window_back_end;
@@ -122,9 +136,12 @@ back_end choose_back_end()
 bool wait_key(key_codes* key)
 {
     switch (shown_on) {
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__)
     case web_back_end:
         return web_wait_key(key);
+#elif defined(TIRVEL_THUMBNAILER)
+    case thumbnail_back_end:
+        return thumbnail_wait_key(key);
 #else
     case window_back_end:
         return window_wait_key(key);
@@ -140,9 +157,13 @@ bool wait_key(key_codes* key)
 void present()
 {
     switch (shown_on) {
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__)
     case web_back_end:
         web_present();
+        break;
+#elif defined(TIRVEL_THUMBNAILER)
+    case thumbnail_back_end:
+        thumbnail_present();
         break;
 #else
     case window_back_end:
@@ -160,9 +181,13 @@ void present()
 void place_text()
 {
     switch (shown_on) {
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__)
     case web_back_end:
         web_place_text();
+        break;
+#elif defined(TIRVEL_THUMBNAILER)
+    case thumbnail_back_end:
+        thumbnail_place_text();
         break;
 #else
     case window_back_end:
@@ -180,9 +205,13 @@ void place_text()
 void close_back_end()
 {
     switch (shown_on) {
-#ifdef __EMSCRIPTEN__
+#if defined(__EMSCRIPTEN__)
     case web_back_end:
         web_close();
+        break;
+#elif defined(TIRVEL_THUMBNAILER)
+    case thumbnail_back_end:
+        thumbnail_close();
         break;
 #else
     case window_back_end:

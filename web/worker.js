@@ -104,7 +104,9 @@ onmessage = function (e) {
 
 // A failure to start (the WebAssembly refused, say) is shown on the page.
 self.addEventListener("unhandledrejection", function (e) {
-  if (e.reason instanceof ExitStatus || e.reason === "unwind") { return; }  // the end of a run
+  // The end of a run, after an awaited key: Asyncify's promise ends in the
+  // exit, which is no error to log.
+  if (e.reason instanceof ExitStatus || e.reason === "unwind") { e.preventDefault(); return; }
   postMessage({ type: "failed", text: String(e.reason && e.reason.stack || e.reason) });
 });
 

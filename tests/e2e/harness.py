@@ -280,6 +280,31 @@ def capture_window(x, window):
     return read_ppm(ppm.stdout)
 
 
+def window_screen(x, window):
+    """The window mapped back to the 640 x 350 screen (-1 for a colour not in
+    the palette), and whether everything around the 4:3 box is black."""
+    width, height, rgb = capture_window(x, window)
+    bx, by, bw, bh = box_of(width, height)
+    out = [0] * (W * H)
+    for y in range(H):
+        sy = by + int((y + 0.5) * bh / H)
+        row = sy * width
+        for xx in range(W):
+            sx = bx + int((xx + 0.5) * bw / W)
+            p = (row + sx) * 3
+            out[y * W + xx] = INDEX_OF.get(tuple(rgb[p:p + 3]), -1)
+    border_black = True
+    for y in list(range(0, by)) + list(range(by + bh, height)):
+        if rgb[y * width * 3:(y + 1) * width * 3].strip(b"\0"):
+            border_black = False
+    for y in range(by, by + bh):
+        left = rgb[(y * width) * 3:(y * width + bx) * 3]
+        right = rgb[(y * width + bx + bw) * 3:((y + 1) * width) * 3]
+        if left.strip(b"\0") or right.strip(b"\0"):
+            border_black = False
+    return out, (width, height), border_black
+
+
 def box_of(width, height):
     bw = min(width, height * 4 // 3)
     bh = bw * 3 // 4
@@ -422,28 +447,8 @@ class Run:
                                              self.errors()[-300:])
 
     def screen(self, x):
-        """The window mapped back to the 640 x 350 screen (-1 for a colour not in
-        the palette), and whether everything around the 4:3 box is black."""
-        width, height, rgb = self.capture(x)
-        bx, by, bw, bh = box_of(width, height)
-        out = [0] * (W * H)
-        for y in range(H):
-            sy = by + int((y + 0.5) * bh / H)
-            row = sy * width
-            for xx in range(W):
-                sx = bx + int((xx + 0.5) * bw / W)
-                p = (row + sx) * 3
-                out[y * W + xx] = INDEX_OF.get(tuple(rgb[p:p + 3]), -1)
-        border_black = True
-        for y in list(range(0, by)) + list(range(by + bh, height)):
-            if rgb[y * width * 3:(y + 1) * width * 3].strip(b"\0"):
-                border_black = False
-        for y in range(by, by + bh):
-            left = rgb[(y * width) * 3:(y * width + bx) * 3]
-            right = rgb[(y * width + bx + bw) * 3:((y + 1) * width) * 3]
-            if left.strip(b"\0") or right.strip(b"\0"):
-                border_black = False
-        return out, (width, height), border_black
+        """The window mapped back to the 640 x 350 screen, as window_screen."""
+        return window_screen(x, self.window)
 
     def wait_screen(self, x, expected, timeout=20.0):
         """Waits until the window shows `expected`; returns None or the last difference."""

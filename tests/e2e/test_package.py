@@ -68,6 +68,14 @@ class PackageTest(unittest.TestCase):
         self.assertIn("./usr/bin/tirvel", listing)
         self.assertIn("./usr/share/man/man1/tirvel.1.gz", listing)
         self.assertIn("./usr/share/doc/tirvel/examples/bell.sam", listing)
+        # The desktop's files, where the freedesktop tools and triggers look.
+        for path in ("usr/bin/tirvel-thumbnailer", "usr/share/man/man1/tirvel-thumbnailer.1.gz",
+                     "usr/share/applications/tirvel.desktop", "usr/share/thumbnailers/tirvel.thumbnailer",
+                     "usr/share/mime/packages/tirvel.xml", "usr/share/metainfo/tirvel.metainfo.xml",
+                     "usr/share/icons/hicolor/scalable/apps/tirvel.svg",
+                     "usr/share/icons/hicolor/16x16/apps/tirvel.png",
+                     "usr/share/icons/hicolor/512x512/apps/tirvel.png"):
+            self.assertIn("./" + path + "\n", listing + "\n")
         self.assertEqual(run_usage(os.path.join(root, "usr", "bin", "tirvel")), (0, h.USAGE, True))
         # Debian's own check of the package: no errors and no warnings.
         # lintian keeps its scratch files in TMPDIR: ours, removed with the test.

@@ -38,6 +38,7 @@ class WebPageTest(h.TestCase):
         shutil.rmtree(cls.profile, ignore_errors=True)
 
     def open(self, query=""):
+        self.driver.get_log("browser")  # what earlier pages logged is theirs
         self.driver.get(self.url + query)
         self.wait(lambda: self.js("return document.readyState") == "complete", "page not loaded")
 
@@ -114,6 +115,9 @@ class WebPageTest(h.TestCase):
                 self.keys("a")
                 self.assertEnded()
                 self.assertEqual(self.console(), "")
+                # Nothing failed to load (the icon neither), nothing thrown.
+                self.assertEqual([e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"],
+                                 [])
 
     def test_escape_message_and_its_two_keys(self):
         self.open()
