@@ -3,6 +3,7 @@ limit or baseline from the same run, the ratio, the spread and the count, and
 whether its target was met. Exits 1 when one was missed."""
 
 import json
+import os
 import platform
 import statistics
 import sys
@@ -33,60 +34,17 @@ def spread(s):
     return "%s – %s" % (fmt_ms(s["min"]), fmt_ms(s["max"]))
 
 
-def main():
-    bench, context = load_benchmarks(sys.argv[1])
-    with open(sys.argv[2]) as f:
-        whole = json.load(f)
-    rows = []
-    missed = []
+def load_json(path):
+    """A step's results, or None where the step failed (an empty file)."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
 
-    def verdict(what, ratio, target):
-        if target is None:
-            return "reported"
-        ok = ratio <= target
-        if not ok:
-            missed.append(what)
-        return "≤ %.1f × %s" % (target, "met" if ok else "**missed**")
 
-    def row(what, ours, base, base_name, target, statistic="median"):
-        r = ours[statistic] / base[statistic]
-        rows.append("| %s | %s (%s; n = %d) | %s: %s (%s) | %.2f × | %s |" % (
-            what, fmt_ms(ours[statistic]), spread(ours), ours["count"], base_name, fmt_ms(base[statistic]),
-            spread(base), r, verdict(what, r, target)))
 
-    row("Draw one page (the viewer's own page loop)", bench["BM_draw_page"], bench["BM_draw_page_limit"],
-        "memset + one store a pixel", 3.0)
-    row("Show the screen in the window (expand, present)", bench["BM_present"], bench["BM_present_limit"],
-        "SDL's minimal renderer present", None)
-    row("next_sample over 100 MB", bench["BM_next_sample"], bench["BM_next_sample_limit"],
-        "one fread of the file", 4.0)
-    ff = whole["first_frame"]
-    row("Exec to first page visible", ff["tirvel"], ff["bare_xlib"], "bare Xlib, one XPutImage", 3.0)
-    row("Exec to first page visible", ff["tirvel"], ff["bare_sdl"], "bare SDL, default renderer", None)
-    row("Exec to first page visible", ff["tirvel"], ff["bare_sdl_software"], "bare SDL, software path", None)
-    row("Exec to first frame, whole window polled", ff["tirvel_nonblack"], ff["ffplay_nonblack"],
-        "ffplay -showmode waves", None)
-    k = whole["key"]
-    row("Key press to next page visible (median)", k["tirvel"], k["bare_xlib"], "bare Xlib redrawing", 1.5)
-    row("Key press to next page visible (95th percentile)", k["tirvel"], k["bare_xlib"], "bare Xlib redrawing",
-        None, "p95")
-    row("Key press to next page visible (median)", k["tirvel"], k["bare_sdl"], "bare SDL redrawing", None)
-
-    print("# Benchmarks")
-    print()
-    print("Written by `scripts/bench` on %s (%s, %s CPUs). Each figure stands beside a"
-          % (time.strftime("%Y-%m-%d"), platform.machine(), context.get("num_cpus", "?")))
-    print("limit or baseline measured in the same run, since these machines are shared")
-    print("and noisy; the ratio is of medians and the absolute times are for the record.")
-    print("In-process figures are Google Benchmark repetitions; whole-process ones are")
-    print("%d starts of each program, taken in turn, and %d key presses in blocks, under"
-          % (whole["runs"], whole["keys"]))
-    print("Xvfb, keys sent by XTest and pixels watched by one probe.")
-    print()
-    print("| what | tirvel (spread; count) | limit or baseline (spread) | ratio | target |")
-    print("|---|---|---|---|---|")
-    for r in rows:
-        print(r)
+def whole_tables(whole, missed):
     print()
     idle = whole["idle"]
     ok = idle["tirvel"]["calls"] == 0 and idle["tirvel"]["switches"] == 0
@@ -109,9 +67,72 @@ def main():
                 missed.append(what)
             target = "≤ 25 MB, ≤ 3 threads %s" % ("met" if ok else "**missed**")
         print("| %s | %d | %d | %s |" % (what, rss, threads, target or "reported"))
-    if len(sys.argv) > 3:
-        with open(sys.argv[3]) as f:
-            w = json.load(f)
+
+
+def main():
+    failed_steps = [s for s in os.environ.get("TIRVEL_BENCH_FAILED", "").split(";") if s]
+    try:
+        bench, _ = load_benchmarks(sys.argv[1])
+    except (OSError, ValueError, KeyError):
+        bench = None
+    whole = load_json(sys.argv[2])
+    rows = []
+    missed = []
+
+    def verdict(what, ratio, target):
+        if target is None:
+            return "reported"
+        ok = ratio <= target
+        if not ok:
+            missed.append(what)
+        return "≤ %.1f × %s" % (target, "met" if ok else "**missed**")
+
+    def row(what, ours, base, base_name, target, statistic="median"):
+        r = ours[statistic] / base[statistic]
+        rows.append("| %s | %s (%s; n = %d) | %s: %s (%s) | %.2f × | %s |" % (
+            what, fmt_ms(ours[statistic]), spread(ours), ours["count"], base_name, fmt_ms(base[statistic]),
+            spread(base), r, verdict(what, r, target)))
+
+    if bench is not None:
+        row("Draw one page (the viewer's own page loop)", bench["BM_draw_page"], bench["BM_draw_page_limit"],
+            "memset + one store a pixel", 3.0)
+        row("Show the screen in the window (expand, present)", bench["BM_present"], bench["BM_present_limit"],
+            "SDL's minimal renderer present", None)
+        row("next_sample over 100 MB", bench["BM_next_sample"], bench["BM_next_sample_limit"],
+            "one fread of the file", 4.0)
+    if whole is not None:
+        ff = whole["first_frame"]
+        row("Exec to first page visible", ff["tirvel"], ff["bare_xlib"], "bare Xlib, one XPutImage", 3.0)
+        row("Exec to first page visible", ff["tirvel"], ff["bare_sdl"], "bare SDL, default renderer", None)
+        row("Exec to first page visible", ff["tirvel"], ff["bare_sdl_software"], "bare SDL, software path", None)
+        row("Exec to first frame, whole window polled", ff["tirvel_nonblack"], ff["ffplay_nonblack"],
+            "ffplay -showmode waves", None)
+        k = whole["key"]
+        row("Key press to next page visible (median)", k["tirvel"], k["bare_xlib"], "bare Xlib redrawing", 1.5)
+        row("Key press to next page visible (95th percentile)", k["tirvel"], k["bare_xlib"],
+            "bare Xlib redrawing", None, "p95")
+        row("Key press to next page visible (median)", k["tirvel"], k["bare_sdl"], "bare SDL redrawing", None)
+
+    print("# Benchmarks")
+    print()
+    print("Written by `scripts/bench` on %s (%s, %d CPUs usable). Each figure stands beside a"
+          % (time.strftime("%Y-%m-%d"), platform.machine(), len(os.sched_getaffinity(0))))
+    print("limit or baseline measured in the same run, since these machines are shared")
+    print("and noisy; the ratio is of medians and the absolute times are for the record.")
+    print("In-process figures are Google Benchmark repetitions; whole-process ones are")
+    if whole is not None:
+        print("%d starts of each program, taken in turn, and %d key presses in blocks, under"
+              % (whole["runs"], whole["keys"]))
+        print("Xvfb, keys sent by XTest and pixels watched by one probe.")
+    print()
+    print("| what | tirvel (spread; count) | limit or baseline (spread) | ratio | target |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        print(r)
+    if whole is not None:
+        whole_tables(whole, missed)
+    w = load_json(sys.argv[3]) if len(sys.argv) > 3 else None
+    if w is not None:
         print()
         print("| the web page, headless Chromium (%d starts) | figure | target |" % w["runs"])
         print("|---|---|---|")
@@ -133,6 +154,27 @@ def main():
             if not ok:
                 missed.append(what)
             print("| %s | %s | %s %s |" % (what, figure, target, "met" if ok else "**missed**"))
+    t = load_json(sys.argv[4]) if len(sys.argv) > 4 else None
+    if t is not None:
+        print()
+        print("| the thumbnailer, one process a picture | figure | target |")
+        print("|---|---|---|")
+        checks = [
+            ("one thumbnail of a 4 GiB file, whole process (median of %d; %.1f – %.1f ms)"
+             % (t["runs"], t["huge_ms_min"], t["huge_ms_max"]), "%.1f ms" % t["huge_ms"], t["huge_ms"] <= 20,
+             "≤ 20 ms"),
+            ("its peak memory (maximum resident)", "%d KiB" % t["huge_kib"], t["huge_kib"] <= 10 * 1024, "≤ 10 MB"),
+        ]
+        for what, figure, ok, target in checks:
+            if not ok:
+                missed.append(what)
+            print("| %s | %s | %s %s |" % (what, figure, target, "met" if ok else "**missed**"))
+        print("| %d thumbnails of a folder, 256 × 192 | %.2f s; ffmpeg showwavespic: %.2f s, %.1f × ours | reported |"
+              % (t["files"], t["folder_s"], t["ffmpeg_s"], t["ffmpeg_s"] / t["folder_s"]))
+    if failed_steps:
+        print()
+        print("Failed, so not in the table: " + "; ".join(failed_steps) + ".")
+        missed.extend(failed_steps)
     if missed:
         print()
         print("Missed: " + "; ".join(missed) + ".")

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -44,6 +45,13 @@ constexpr int stalled_after_ms = 100;
 constexpr auto watch_every = std::chrono::milliseconds(50);
 std::mutex sdl_in_use;
 std::atomic<long> away_since{0};
+// The watcher sleeps for good while the viewer is in one of our calls (its
+// key wait above all): no wake-ups while it waits for a key.
+// Never destroyed: the run ends by exit() from any thread, and destroying a
+// condition variable that the watcher waits on would wait for it forever.
+std::mutex& away_state = *new std::mutex;
+std::condition_variable& away_changed = *new std::condition_variable;
+bool viewer_away;
 
 // Xlib's own handlers end the process with status 1: on any protocol error,
 // which SDL trips now and then on its second connection (BadWindow on
@@ -268,8 +276,20 @@ bool handle_window_event(const SDL_WindowEvent& event)
     }
 }
 
+void set_viewer_away(bool away)
+{
+    {
+        const std::lock_guard<std::mutex> lock(away_state);
+        viewer_away = away;
+    }
+    if (away) {
+        away_changed.notify_one();
+    }
+}
+
 void enter_window()
 {
+    set_viewer_away(false);
     sdl_in_use.lock();
 }
 
@@ -277,6 +297,7 @@ void leave_window()
 {
     away_since = monotonic_ms();
     sdl_in_use.unlock();
+    set_viewer_away(true);
 }
 
 // Looks at what is queued without taking it: keys stay for the next wait.
@@ -301,6 +322,10 @@ void close_window();
 void watch_while_away()
 {
     for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(away_state);
+            away_changed.wait(lock, [] { return viewer_away; });
+        }
         std::this_thread::sleep_for(watch_every);
         if (!sdl_in_use.try_lock()) {
             continue;  // the viewer is in a wait of its own, or drawing
