@@ -62,6 +62,12 @@ struct terminal_query {
     int timeout_ms;
 };
 
+// Behind tmux, whether what the viewer wraps reaches a terminal that can
+// take it: tmux passes it on for this pane (allow-passthrough) and the
+// terminal tmux draws on (its client's TERM) is no GNU screen, which would
+// take a kitty sequence for its status line and the window's title.
+bool tmux_passes_through(bool allow_passthrough, const char* client_term);
+
 // passthrough: behind tmux, whether tmux passes sequences on for this pane.
 terminal_query query_for(terminal_route route, bool passthrough);
 // The best picture for what the terminal said.

@@ -71,7 +71,7 @@ void send(const std::string& data)
 // What tmux says of the viewer's pane: where it sits in the terminal outside,
 // in cells (what passes through is drawn at the outer terminal's cursor,
 // which tmux leaves where it likes, so the picture places itself), and
-// whether the passthrough is on for it. One child process, `tmux
+// whether the passthrough is on for it and reaches a terminal that takes it. One child process, `tmux
 // display-message` with a fixed argument list, no shell.
 struct tmux_pane {
     int left;
@@ -95,7 +95,7 @@ bool ask_tmux(tmux_pane* pane_out)
     char display[] = "display-message";
     char print[] = "-p";
     char target[] = "-t";
-    char format_text[] = "#{pane_left} #{pane_top} #{allow-passthrough}";
+    char format_text[] = "#{pane_left} #{pane_top} #{allow-passthrough} #{client_termname}";
     char* argv[] = {tmux, display, print, target, const_cast<char*>(pane), format_text, nullptr};
     pid_t child = -1;
     const bool spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv, environ) == 0;
@@ -116,10 +116,11 @@ bool ask_tmux(tmux_pane* pane_out)
     }
     close(out[0]);
     int passthrough = 0;
-    if (std::sscanf(text, "%d %d %d", &pane_out->left, &pane_out->top, &passthrough) != 3) {
+    char client_term[32] = {};
+    if (std::sscanf(text, "%d %d %d %31s", &pane_out->left, &pane_out->top, &passthrough, client_term) < 3) {
         return false;
     }
-    pane_out->passthrough = passthrough == 1;
+    pane_out->passthrough = tmux_passes_through(passthrough == 1, client_term);
     return true;
 }
 

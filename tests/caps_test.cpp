@@ -159,6 +159,24 @@ TEST(TerminalCapabilities, TheQueryForEachRoute)
     EXPECT_EQ(query_for(route_screen, false).bytes, "");
 }
 
+TEST(TerminalCapabilities, TmuxPassesThroughToTerminalsThatTakeIt)
+{
+    struct {
+        bool allowed;
+        const char* client_term;
+        bool passes;
+    } cases[] = {
+        {true, "xterm-kitty", true},  {true, "xterm-256color", true}, {true, "foot", true},
+        {true, "", true},             {true, nullptr, true},          {false, "xterm-kitty", false},
+        {true, "screen", false},      {true, "screen.xterm-256color", false}, {true, "screen-256color", false},
+        {false, "screen", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tmux_passes_through(c.allowed, c.client_term), c.passes)
+            << c.allowed << " " << (c.client_term ? c.client_term : "(null)");
+    }
+}
+
 TEST(TerminalCapabilities, TrueBlackWhereTheTerminalHasIt)
 {
     EXPECT_STREQ(black_background(colours_truecolour), "\x1b[0;48;2;0;0;0m");

@@ -130,6 +130,53 @@ class ScriptedOuterTerminal:
         os.close(self.master)
 
 
+class TmuxInsideScreenTest(h.TestCase):
+    def test_no_kitty_sequence_reaches_screen(self):
+        # tmux started inside GNU screen, its passthrough on, the pane
+        # without screen's STY: screen would take the kitty query for its
+        # status line and show it as the window's title.
+        folder = tempfile.mkdtemp(prefix="tirvel-screen-tmux-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = os.path.join(folder, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g allow-passthrough on\nset -g status off\nset -sg escape-time 0\n")
+        socket = os.path.join(folder, "socket")
+        status = os.path.join(folder, "status")
+        path = self.files.make("tone.raw", h.noise(1920 * 2, seed=71))
+        viewer = "%s %s; echo $? > %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path), shlex.quote(status))
+        inner = "env -u STY tmux -S %s -f %s new-session %s" % (shlex.quote(socket), shlex.quote(conf),
+                                                                shlex.quote(viewer))
+        master, slave = pty.openpty()
+        h.set_size(slave, 120, 40)
+        env = dict(h.no_display_env(), TERM="xterm-256color", HOME=folder)
+        env.pop("TMUX", None)
+        env.pop("STY", None)
+        proc = subprocess.Popen(["screen", "-S", "tirvel-test-%d" % os.getpid(), "sh", "-c", inner], env=env,
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        shown = bytearray()
+        threading.Thread(target=h.read_terminal, args=(master, shown.extend), daemon=True).start()
+
+        def close():
+            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            os.close(master)
+        self.addCleanup(close)
+        h.wait_until(lambda: "\u2580".encode() in bytes(shown), "no half blocks through tmux and screen", 30.0)
+        # screen waits for more after an Escape before it passes it on alone.
+        os.write(master, b"\x1b")
+        time.sleep(1.0)
+        os.write(master, b"a")
+        self.assertEqual(h.status_from_file(status), "0")
+        time.sleep(0.3)
+        out = bytes(shown)
+        for kitty in (b"Gi=31", b"a=d"):
+            where = out.find(kitty)
+            self.assertEqual(where, -1, "a kitty sequence reached screen: %r" % out[max(0, where - 40):where + 40])
+
+
 class LateOuterAnswerTest(h.TestCase):
     def test_kitty_answering_600_ms_late_through_tmux_still_gets_graphics(self):
         """A freshly started kitty on a busy machine answers hundreds of
