@@ -85,6 +85,11 @@ terminal_route route_of(const terminal_names& names)
     return route_direct;
 }
 
+bool tmux_passes_through(bool allow_passthrough, const char* client_term)
+{
+    return allow_passthrough && !starts_with(client_term, "screen");
+}
+
 colour_depth colours_of(const terminal_names& names, terminal_route route)
 {
     const bool truecolour = is(names.colorterm, "truecolor") || is(names.colorterm, "24bit");
