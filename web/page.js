@@ -9,21 +9,45 @@
   var consoleArea = document.getElementById("console");
   var statusLine = document.getElementById("status");
   var picker = document.getElementById("file");
+  var nextButton = document.getElementById("next");
+  var escapeButton = document.getElementById("escape");
   var worker = null;
   var running = false;
   var frames = 0;
   var timing = { started: 0, firstFrame: null, keyDown: null, keyToFrame: [] };
   window.tirvelTiming = timing;
 
-  // The canvas in device pixels, so that every screen pixel is whole ones.
+  // The canvas in device pixels, so that every screen pixel is whole ones:
+  // the room the stage gives it, in whole device pixels as the browser lays
+  // it out where it says (a box of 715.5 device rows at 125 % would
+  // otherwise be rounded, and the picture resampled), and the canvas's CSS
+  // size set from them, so that the browser shows it one to one.
+  var stage = document.getElementById("stage");
+  var stagePixels = null;
+  // The most whole device pixels, up to `most`, whose CSS size layout can
+  // hold exactly: it counts in 64ths of a CSS pixel, so at a ratio of 3 only
+  // every third device row ends on one, at 2.25 every ninth.
+  function exactDevicePixels(most, ratio) {
+    for (var n = most; n > 0 && n > most - 64 * Math.ceil(ratio); n -= 1) {
+      var units = n * 64 / ratio;
+      if (Math.abs(units - Math.round(units)) < 1e-6) { return n; }
+    }
+    return Math.max(1, most);
+  }
+
   function deviceSize() {
     var ratio = window.devicePixelRatio || 1;
-    var rect = canvas.getBoundingClientRect();
-    return { width: Math.max(1, Math.round(rect.width * ratio)), height: Math.max(1, Math.round(rect.height * ratio)) };
+    var rect = stage.getBoundingClientRect();
+    var room = stagePixels || { width: Math.floor(rect.width * ratio + 1e-6),
+                                height: Math.floor(rect.height * ratio + 1e-6) };
+    return { width: exactDevicePixels(room.width, ratio), height: exactDevicePixels(room.height, ratio) };
   }
 
   function fitCanvas() {
     var size = deviceSize();
+    var ratio = window.devicePixelRatio || 1;
+    canvas.style.width = size.width / ratio + "px";
+    canvas.style.height = size.height / ratio + "px";
     if (canvas.width !== size.width || canvas.height !== size.height) {
       canvas.width = size.width;
       canvas.height = size.height;
@@ -66,6 +90,8 @@
     if (worker) { worker.terminate(); }
     consoleArea.textContent = "";
     statusLine.textContent = name === null ? "" : name;
+    canvas.setAttribute("aria-label", name === null ? "the usage text: no sample file chosen"
+                                                    : "the waveform of " + name);
     fitCanvas();
     context.fillStyle = "#000";
     context.fillRect(0, 0, canvas.width, canvas.height);
@@ -105,22 +131,71 @@
   window.tirvelAskMemory = function () { if (worker) { worker.postMessage({ type: "memory" }); } };
   window.tirvelPageHeap = function () { return performance.memory ? performance.memory.usedJSHeapSize : 0; };
 
-  window.addEventListener("keydown", function (e) {
-    if (!running || e.ctrlKey || e.altKey || e.metaKey || e.target === picker) { return; }
-    e.preventDefault();
+  function sendKey(code, key, shift) {
+    if (!running) { return; }
     timing.keyDown = performance.now();
-    worker.postMessage({ type: "key", code: e.code, key: e.key, shift: e.shiftKey });
+    worker.postMessage({ type: "key", code: code, key: key, shift: shift });
+  }
+
+  // Keys go to the viewer while the picture (or nothing in particular) has
+  // focus; links, buttons and the picker keep theirs, and Tab moves focus as
+  // it does on any page, as the keys with Ctrl, Alt or Meta stay the browser's.
+  window.addEventListener("keydown", function (e) {
+    if (!running || e.ctrlKey || e.altKey || e.metaKey || e.key === "Tab") { return; }
+    if (e.target !== canvas && e.target !== document.body) { return; }
+    e.preventDefault();
+    sendKey(e.code, e.key, e.shiftKey);
   });
 
-  window.addEventListener("resize", function () {
+  // A tap or a click on the picture is a key, the space bar's; the buttons
+  // give the next page and Escape to a phone without a keyboard.
+  canvas.addEventListener("click", function () {
+    canvas.focus();
+    sendKey("Space", " ", false);
+  });
+  nextButton.addEventListener("click", function () { sendKey("Space", " ", false); });
+  escapeButton.addEventListener("click", function () { sendKey("Escape", "Escape", false); });
+
+  function refit() {
     if (fitCanvas() && worker && running) {
       worker.postMessage({ type: "resize", width: canvas.width, height: canvas.height });
     }
-  });
+  }
+  window.addEventListener("resize", refit);
+  // The stage's box changes with the text around it too (the status, the
+  // console), not only with the window.
+  if (window.ResizeObserver) {
+    var observer = new ResizeObserver(function (entries) {
+      var entry = entries[entries.length - 1];
+      var box = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+      // Trusted where it agrees with the CSS box at the pixel ratio (an
+      // emulated phone reports CSS pixels there).
+      var ratio = window.devicePixelRatio || 1;
+      var css = entry.contentRect;
+      stagePixels = null;
+      if (box && Math.abs(box.inlineSize - css.width * ratio) <= 1 && Math.abs(box.blockSize - css.height * ratio) <= 1) {
+        stagePixels = { width: Math.max(1, box.inlineSize), height: Math.max(1, box.blockSize) };
+      }
+      refit();
+    });
+    try {
+      observer.observe(stage, { box: "device-pixel-content-box" });
+    } catch (e) {
+      observer.observe(stage);
+    }
+  }
 
+  // Emptied once taken, so that choosing the same file again is a change
+  // too, and a fresh run.
   picker.addEventListener("change", function () {
-    if (picker.files.length > 0) { start(picker.files[0], picker.files[0].name); }
+    if (picker.files.length > 0) {
+      var file = picker.files[0];
+      picker.value = "";
+      start(file, file.name);
+    }
   });
+  // A dialog closed without a file leaves the keys where they were.
+  picker.addEventListener("cancel", function () { if (running) { canvas.focus(); } });
 
   document.body.addEventListener("dragover", function (e) { e.preventDefault(); document.body.classList.add("dragging"); });
   document.body.addEventListener("dragleave", function () { document.body.classList.remove("dragging"); });

@@ -1009,9 +1009,11 @@ def browser_problem():
     return None
 
 
-def browser(width=1000, height=800, profile=None):
+def browser(width=1000, height=800, profile=None, arguments=(), phone=None):
     """Headless Chromium; its profile in `profile` (a folder the caller
-    removes), so that nothing is left in /tmp."""
+    removes), so that nothing is left in /tmp. `arguments` go to Chromium
+    (--force-device-scale-factor=1.25); `phone` is ChromeDriver's mobile
+    emulation (deviceMetrics with touch)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
@@ -1022,8 +1024,10 @@ def browser(width=1000, height=800, profile=None):
     for argument in ("--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync", "--enable-precise-memory-info",
                      "--js-flags=--expose-gc",
-                     "--window-size=%d,%d" % (width, height)):
+                     "--window-size=%d,%d" % (width, height)) + tuple(arguments):
         options.add_argument(argument)
+    if phone:
+        options.add_experimental_option("mobileEmulation", phone)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium will not start as root without it
     return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),

@@ -2,6 +2,7 @@
 sixel in a real xterm, and kitty and sixel pictures decoded back to pixels
 from scripted terminals."""
 
+import itertools
 import os
 import re
 import shlex
@@ -23,8 +24,12 @@ def quiet_pages():
 # ---------------------------------------------------------------- symbol pictures in tmux
 
 class Tmux:
+    # A server of its own each time: the last one may still be going away
+    # (kill-server does not wait), and a new session on its socket fails.
+    started = itertools.count()
+
     def __init__(self, command, columns=100, rows=36, env=None, conf="/dev/null"):
-        self.name = "tirvel-%d" % os.getpid()
+        self.name = "tirvel-%d-%d" % (os.getpid(), next(Tmux.started))
         self.socket = ["tmux", "-L", self.name, "-f", conf]
         self.env = env or NO_DISPLAY
         self.run("new-session", "-d", "-x", str(columns), "-y", str(rows), command)

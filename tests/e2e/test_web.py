@@ -7,6 +7,7 @@ import base64
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -286,6 +287,108 @@ class WebPageTest(h.TestCase):
         self.assertLessEqual(page_after - page_before, 1 << 20)
         self.expect(h.page_of(data, False, 1020), "the page after 1,020 keys")
         self.assertIsNone(self.exit_status())
+
+
+def tap(driver, x, y):
+    """A finger on the screen at (x, y) CSS pixels, and lifted."""
+    driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+    driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+
+class WebPageOnOtherScreensTest(h.TestCase):
+    """The page at other display scalings and on a phone: each a browser of
+    its own, the page's screenshot compared with the expected screen."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
+            raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+        cls.server = h.serve(SITE)
+        cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+
+    def page(self, **browser):
+        profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        driver = h.browser(profile=profile, **browser)
+        self.addCleanup(driver.quit)
+        driver.get(self.url)
+        h.wait_until(lambda: driver.execute_script("return document.readyState") == "complete", "no page", 20.0)
+        return driver
+
+    def choose(self, driver, name, data):
+        driver.find_element(By.ID, "file").send_keys(self.files.make(name, data))
+
+    def shown(self, driver):
+        """The picture as the screenshot shows it, mapped back to the 640 x
+        350 screen, and how many of the canvas's pixels the screenshot shows
+        otherwise than the canvas holds them (resampling by the browser)."""
+        ratio, left, top, width, height = driver.execute_script(
+            "var r = document.getElementById('screen').getBoundingClientRect();"
+            "var c = document.getElementById('screen');"
+            "return [window.devicePixelRatio, r.left, r.top, c.width, c.height];")
+        cw, ch, rgb = (lambda w, h_, d: (w, h_, base64.b64decode(d)))(*driver.execute_script(h.CANVAS_RGB))
+        png = driver.get_screenshot_as_png()
+        ppm = subprocess.run([h.CONVERT, "png:-", "ppm:-"], input=png, capture_output=True, check=True).stdout
+        sw, _, shot = h.read_ppm(ppm)
+        x0, y0 = round(left * ratio), round(top * ratio)
+        wrong = 0
+        region = bytearray()
+        for y in range(ch):
+            row = shot[((y0 + y) * sw + x0) * 3:((y0 + y) * sw + x0 + cw) * 3]
+            region += row
+            if row != rgb[y * cw * 3:(y + 1) * cw * 3]:
+                wrong += sum(1 for i in range(0, len(row), 3) if row[i:i + 3] != rgb[y * cw * 3 + i:y * cw * 3 + i + 3])
+        return cw, ch, bytes(region), wrong
+
+    def expect_shown(self, driver, expected, what):
+        """Waits until the screenshot shows the canvas's pixels unchanged, and
+        they are the screen `expected`, scaled as the viewer scales it (each
+        direction enlarged or reduced, every line kept)."""
+        def difference():
+            cw, ch, region, wrong = self.shown(driver)
+            if wrong:
+                return "%d pixels resampled by the browser" % wrong
+            return h.reduced_difference(cw, region, h.box_of(cw, ch), expected)
+        h.wait_until(difference, what, 20.0, accept=h.is_none)
+
+    def test_exact_at_each_display_scaling(self):
+        data = h.noise(1920 * 2, seed=95)
+        # Window sizes where the page's box is no whole number of device
+        # pixels at these ratios.
+        cases = [("1.25", 900, 701), ("1.25", 1000, 733), ("1.5", 1000, 733), ("1.75", 1100, 777),
+                 ("3", 1000, 733)]
+        for ratio, width, height in cases:
+            with self.subTest(ratio=ratio, window=(width, height)):
+                driver = self.page(width=width, height=height, arguments=["--force-device-scale-factor=" + ratio])
+                self.assertAlmostEqual(driver.execute_script("return window.devicePixelRatio"), float(ratio))
+                self.choose(driver, "scaled.raw", data)
+                self.expect_shown(driver, h.page_of(data, False, 0), "the first page, whole device pixels")
+                driver.quit()
+
+    def test_a_phone_pages_by_taps_and_ends_by_its_buttons(self):
+        driver = self.page(phone={"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3, "touch": True}})
+        data = h.noise(1920 * 3, seed=96)
+        self.choose(driver, "phone.raw", data)
+        self.expect_shown(driver, h.page_of(data, False, 0), "the first page on the phone")
+        for size in driver.execute_script(
+                "return Array.from(document.querySelectorAll('#buttons button'))"
+                ".map(function (b) { var r = b.getBoundingClientRect(); return [r.width, r.height]; })"):
+            self.assertGreaterEqual(min(size), 44, "a button too small for a finger")
+        x, y = driver.execute_script("var r = document.getElementById('screen').getBoundingClientRect();"
+                                     "return [r.left + r.width / 2, r.top + r.height / 2];")
+        tap(driver, x, y)
+        self.expect_shown(driver, h.page_of(data, False, 1), "the page a tap turned to")
+        bx, by = driver.execute_script("var r = document.getElementById('escape').getBoundingClientRect();"
+                                       "return [r.left + r.width / 2, r.top + r.height / 2];")
+        tap(driver, bx, by)
+        h.wait_until(lambda: "Press any key to exit." in driver.execute_script(
+            "return document.getElementById('console').textContent"), "Escape's message", 20.0)
+        tap(driver, x, y)
+        h.wait_until(lambda: driver.execute_script("return window.tirvelExit") == 0, "the run did not end", 20.0)
 
 
 if __name__ == "__main__":
