@@ -187,6 +187,25 @@ def is_none(value):
 
 class XServer:
     def __init__(self, window_manager=False, size="1280x1024"):
+        # Now and then an Xvfb closes its display descriptor without naming
+        # a display (seen with several servers starting at once): another
+        # one is started.
+        for _ in range(3):
+            number = self._start(size)
+            if number:
+                break
+        else:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+
+    def _start(self, size):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
@@ -196,17 +215,14 @@ class XServer:
         while not number.endswith(b"\n"):
             chunk = os.read(r, 16)
             if not chunk:
-                raise RuntimeError("Xvfb did not start")
+                break
             number += chunk
         os.close(r)
-        self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = None
-        if window_manager:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+        if number.endswith(b"\n"):
+            return number.decode().strip()
+        self.proc.kill()
+        self.proc.wait()
+        return None
 
     def run(self, *args, timeout=10, check=True):
         return subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout, check=check)
