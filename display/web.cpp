@@ -56,6 +56,13 @@ EM_JS(void, canvas_size, (int* width, int* height), {
     HEAP32[height >> 2] = Module.tirvelCanvas.height;
 });
 
+// The screen as it was at the end, for the page to have shown again after
+// the run (a resize then needs the screen, not the frame).
+EM_JS(void, send_last_screen, (const uint8_t* indices, int size), {
+    const pixels = HEAPU8.slice(indices, indices + size);
+    postMessage({type: "screen", pixels: pixels.buffer}, [pixels.buffer]);
+});
+
 EM_JS(void, send_frame, (const uint8_t* rgba, int x, int y, int width, int height, int canvas_w, int canvas_h), {
     const pixels = HEAPU8.slice(rgba, rgba + width * height * 4);
     postMessage({type: "frame", x: x, y: y, width: width, height: height, canvasWidth: canvas_w,
@@ -148,5 +155,23 @@ void web_place_text()
 
 void web_close()
 {
+    if (open_now) {
+        send_last_screen(&screen_pixels[0][0], screen_width * screen_height);
+    }
     open_now = false;
+}
+
+// For a worker that runs no viewer: the page writes a screen it kept at
+// tirvel_screen_address() and asks for it at a canvas size, and gets the
+// frame the run would have sent.
+extern "C" EMSCRIPTEN_KEEPALIVE uint8_t* tirvel_screen_address()
+{
+    return &screen_pixels[0][0];
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void tirvel_redraw(int width, int height)
+{
+    canvas_width = width;
+    canvas_height = height;
+    show_screen();
 }

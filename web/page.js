@@ -86,8 +86,23 @@
     return w;
   }
 
+  // The screen at the end of the last run, and the worker that draws it
+  // again at a new size: it runs no viewer, so every run still gets a
+  // fresh one.
+  var lastScreen = null;
+  var redrawer = null;
+  function redrawLast() {
+    if (!lastScreen) { return; }
+    if (!redrawer) {
+      redrawer = new Worker("worker.js");
+      redrawer.onmessage = function (e) { if (e.data.type === "frame" && !running) { show(e.data); } };
+    }
+    redrawer.postMessage({ type: "redraw", screen: lastScreen.slice(0), width: canvas.width, height: canvas.height });
+  }
+
   function start(file, name) {
     if (worker) { worker.terminate(); }
+    lastScreen = null;
     consoleArea.textContent = "";
     statusLine.textContent = name === null ? "" : name;
     canvas.setAttribute("aria-label", name === null ? "the usage text: no sample file chosen"
@@ -104,6 +119,8 @@
       var m = e.data;
       if (m.type === "frame") {
         show(m);
+      } else if (m.type === "screen") {
+        lastScreen = m.pixels;
       } else if (m.type === "text") {
         consoleArea.textContent += m.text;
       } else if (m.type === "exit") {
@@ -157,8 +174,11 @@
   escapeButton.addEventListener("click", function () { sendKey("Escape", "Escape", false); });
 
   function refit() {
-    if (fitCanvas() && worker && running) {
+    if (!fitCanvas()) { return; }
+    if (worker && running) {
       worker.postMessage({ type: "resize", width: canvas.width, height: canvas.height });
+    } else {
+      redrawLast();
     }
   }
   window.addEventListener("resize", refit);

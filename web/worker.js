@@ -14,6 +14,7 @@ function tirvelFlushOutput() {
   postMessage({ type: "text", text: text });
 }
 var tirvelPending = null;
+var tirvelPendingRedraw = null;
 
 var Module = {
   noInitialRun: true,
@@ -31,6 +32,7 @@ var Module = {
   onRuntimeInitialized: function () {
     tirvelReady = true;
     if (tirvelPending) { tirvelRun(tirvelPending); tirvelPending = null; }
+    if (tirvelPendingRedraw) { tirvelPendingRedraw(); tirvelPendingRedraw = null; }
   },
 };
 
@@ -93,6 +95,13 @@ onmessage = function (e) {
   var m = e.data;
   if (m.type === "start") {
     if (tirvelReady) { tirvelRun(m); } else { tirvelPending = m; }
+  } else if (m.type === "redraw") {
+    // A screen kept from an ended run, drawn at the canvas's new size.
+    var redraw = function () {
+      HEAPU8.set(new Uint8Array(m.screen), Module._tirvel_screen_address());
+      Module._tirvel_redraw(m.width, m.height);
+    };
+    if (tirvelReady) { redraw(); } else { tirvelPendingRedraw = redraw; }
   } else if (m.type === "key" || m.type === "resize") {
     tirvelQueue(m);
   } else if (m.type === "memory") {

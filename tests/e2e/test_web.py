@@ -72,6 +72,10 @@ class WebPageTest(h.TestCase):
         width, height, data = self.js(h.CANVAS_RGB)
         return width, height, base64.b64decode(data)
 
+    def canvas_box(self):
+        width, height, rgb = self.canvas()
+        return width, rgb, h.box_of(width, height)
+
     def screen(self):
         width, height, rgb = self.canvas()
         bx, by, bw, bh = h.box_of(width, height)
@@ -189,6 +193,26 @@ class WebPageTest(h.TestCase):
         self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
         self.keys("a")
         self.assertEnded()
+
+    def test_the_last_page_stays_through_a_resize_after_the_end(self):
+        self.open()
+        data = h.noise(1920 + 700, seed=97)
+        self.choose("short.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        self.keys("a")
+        last = h.page_of(data, False, 1)
+        self.expect(last, "the partial last page")
+        self.keys("a")
+        self.assertEnded()
+        try:
+            for size in ((1200, 900), (1000, 800)):
+                self.driver.set_window_size(*size)
+                # The end's text takes room: the box may be smaller than
+                # the screen in one direction, reduced as the viewer does it.
+                h.wait_until(lambda: h.reduced_difference(*self.canvas_box(), last),
+                             "the last page again at %d x %d" % size, 20.0, accept=h.is_none)
+        finally:
+            self.driver.set_window_size(1000, 800)
 
     def test_file_links_by_their_path_only(self):
         with open(os.path.join(h.TOP, "examples", "bell.sam"), "rb") as f:
