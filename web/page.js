@@ -100,7 +100,7 @@
     redrawer.postMessage({ type: "redraw", screen: lastScreen.slice(0), width: canvas.width, height: canvas.height });
   }
 
-  function start(file, name) {
+  function start(file, name, ranged) {
     if (worker) { worker.terminate(); }
     lastScreen = null;
     consoleArea.textContent = "";
@@ -141,7 +141,8 @@
       statusLine.textContent = "The viewer failed: " + e.message;
       console.error("worker: " + e.message + " at " + e.filename + ":" + e.lineno);
     };
-    worker.postMessage({ type: "start", file: file, name: name, width: canvas.width, height: canvas.height });
+    worker.postMessage({ type: "start", file: file, name: name, url: ranged ? ranged.url : null,
+                         size: ranged ? ranged.size : 0, width: canvas.width, height: canvas.height });
     canvas.focus();
     setTimeout(function () { if (!spare) { spare = new Worker("worker.js"); } }, 0);
   }
@@ -225,6 +226,53 @@
     if (e.dataTransfer.files.length > 0) { start(e.dataTransfer.files[0], e.dataTransfer.files[0].name); }
   });
 
+  // A link's file: read by ranges where the server serves them (a HEAD says
+  // so), so that the first page comes at once whatever the size; else
+  // fetched whole first, with a progress bar.
+  var progress = document.getElementById("progress");
+  function isPage(response) { return /^text\/html/i.test(response.headers.get("Content-Type") || ""); }
+  function openLink(href, name) {
+    fetch(href, { method: "HEAD" }).then(function (head) {
+      if (!head.ok || isPage(head)) { throw new Error(head.status); }
+      var size = Number(head.headers.get("Content-Length"));
+      if (head.headers.get("Accept-Ranges") === "bytes" && size >= 0 && isFinite(size)) {
+        start(null, name, { url: href, size: size });
+        return null;
+      }
+      return fetchWhole(href, name);
+    }).catch(function () {
+      progress.hidden = true;
+      start(null, name);
+    });
+  }
+  function fetchWhole(href, name) {
+    return fetch(href).then(function (response) {
+      if (!response.ok || isPage(response)) { throw new Error(response.status); }
+      var total = Number(response.headers.get("Content-Length")) || 0;
+      var reader = response.body.getReader();
+      var parts = [];
+      var received = 0;
+      progress.hidden = false;
+      progress.max = total || 1;
+      progress.value = 0;
+      statusLine.textContent = "Fetching " + name + " (this server does not serve ranges)";
+      function pump() {
+        return reader.read().then(function (chunk) {
+          if (chunk.done) {
+            progress.hidden = true;
+            start(new File(parts, name), name);
+            return null;
+          }
+          parts.push(chunk.value);
+          received += chunk.value.length;
+          progress.value = total ? received : 0;
+          return pump();
+        });
+      }
+      return pump();
+    });
+  }
+
   // ?file=PATH: a file of this site (another origin's is refused), named by
   // the last segment of its path, without query or fragment. One that cannot
   // be fetched, or that is a page (a directory's listing), is a file that
@@ -234,19 +282,11 @@
     var url = null;
     try { url = new URL(path, location.href); } catch (e) { url = null; }
     var name = url ? url.pathname.split("/").pop() : path;
-    try { name = decodeURIComponent(name); } catch (e) { /* kept as written */ }
+    try { name = decodeURIComponent(name).replace(/\//g, "%2F"); } catch (e) { /* kept as written */ }
     if (!url || url.origin !== location.origin) {
       start(null, name);
     } else {
-      fetch(url.href).then(function (response) {
-        var type = response.headers.get("Content-Type") || "";
-        if (!response.ok || /^text\/html/i.test(type)) { throw new Error(response.status); }
-        return response.blob();
-      }).then(function (blob) {
-        start(new File([blob], name), name);
-      }, function () {
-        start(null, name);
-      });
+      openLink(url.href, name);
     }
   } else {
     start(null, null);  // no file: the usage text, and a key

@@ -71,10 +71,44 @@ function tirvelReadOrFail(read) {
   };
 }
 
+// A file of the site, read where the viewer reads it: each read one ranged
+// request of its own (the viewer reads 64 KiB at a time), nothing kept, so
+// that a file of any size pages at flat memory. A request that fails is a
+// failed read, which the viewer takes as the end of the data.
+function tirvelMountRanged(url, name, size) {
+  FS.mkdir("/input");
+  var node = FS.createFile("/input", name, {}, true, false);
+  node.usedBytes = size;  // what stat says: the file's length
+  var ops = {};
+  Object.keys(node.stream_ops).forEach(function (k) { ops[k] = node.stream_ops[k]; });
+  ops.read = function (stream, buffer, offset, length, position) {
+    if (position >= size || length <= 0) { return 0; }
+    var last = Math.min(size, position + length) - 1;
+    var xhr = new XMLHttpRequest();
+    xhr.open("GET", url, false);
+    xhr.responseType = "arraybuffer";
+    xhr.setRequestHeader("Range", "bytes=" + position + "-" + last);
+    try {
+      xhr.send(null);
+    } catch (e) {
+      throw new FS.ErrnoError(29);  // EIO
+    }
+    if (xhr.status !== 206 || !xhr.response) { throw new FS.ErrnoError(29); }
+    var data = new Uint8Array(xhr.response);
+    var n = Math.min(data.length, last - position + 1);
+    buffer.set(data.subarray(0, n), offset);
+    return n;
+  };
+  node.stream_ops = ops;
+  FS.chdir("/input");
+}
+
 function tirvelRun(start) {
   Module.tirvelCanvas = { width: start.width, height: start.height };
   var args = [];
-  if (start.file) {
+  if (start.url) {
+    tirvelMountRanged(start.url, start.name, start.size);
+  } else if (start.file) {
     WORKERFS.stream_ops.read = tirvelReadOrFail(WORKERFS.stream_ops.read);
     FS.mkdir("/input");
     FS.mount(WORKERFS, { files: [start.file] }, "/input");

@@ -992,8 +992,52 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def serve(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
+class RangeHandler(QuietHandler):
+    """Python's file server, with byte ranges as the usual servers (nginx,
+    Apache, Caddy) serve them: Accept-Ranges on every file, 206 for a range."""
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if not os.path.isfile(path):
+            return super().send_head()
+        size = os.path.getsize(path)
+        first, last = 0, size - 1
+        ranged = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+        if ranged:
+            first = int(ranged.group(1))
+            last = min(int(ranged.group(2)) if ranged.group(2) else size - 1, size - 1)
+            if first > last:
+                self.send_error(416)
+                return None
+        f = open(path, "rb")
+        f.seek(first)
+        self.send_response(206 if ranged else 200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(last - first + 1))
+        if ranged:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        self.end_headers()
+        self.remaining = last - first + 1
+        return f
+
+    remaining = None
+
+    def copyfile(self, source, outputfile):
+        if self.remaining is None:  # a listing, an error page
+            return super().copyfile(source, outputfile)
+        while self.remaining > 0:
+            chunk = source.read(min(self.remaining, 1 << 16))
+            if not chunk:
+                return
+            outputfile.write(chunk)
+            self.remaining -= len(chunk)
+
+
+def serve(folder, ranges=False):
+    """A static server of folder on 127.0.0.1; with ranges, one that serves
+    byte ranges (Python's own does not)."""
+    handler = functools.partial(RangeHandler if ranges else QuietHandler, directory=folder)
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()

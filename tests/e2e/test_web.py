@@ -319,6 +319,87 @@ def tap(driver, x, y):
     driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
 
 
+class WebLinksTest(h.TestCase):
+    """?file= links through a server that serves byte ranges, and through one
+    that does not (Python's own)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
+            raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+        # The site with a folder of files beside it, served both ways.
+        cls.root = tempfile.mkdtemp(prefix="tirvel-site-")
+        for name in os.listdir(SITE):
+            os.symlink(os.path.join(SITE, name), os.path.join(cls.root, name))
+        os.mkdir(os.path.join(cls.root, "files"))
+        cls.ranged = h.serve(cls.root, ranges=True)
+        cls.plain = h.serve(cls.root)
+        cls.profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
+        cls.driver = h.browser(profile=cls.profile)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.ranged.shutdown()
+        cls.plain.shutdown()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def url(self, server, query):
+        return "http://127.0.0.1:%d/%s" % (server.server_address[1], query)
+
+    def js(self, script):
+        return self.driver.execute_script(script)
+
+    def shows(self, expected, what, timeout=20.0):
+        def difference():
+            width, height, data = self.js(h.CANVAS_RGB)
+            return h.first_difference(h.sample(width, base64.b64decode(data), h.box_of(width, height)), expected.px)
+        h.wait_until(difference, what, timeout, accept=h.is_none)
+
+    def test_a_huge_file_by_ranges_at_once_and_at_flat_memory(self):
+        path = os.path.join(self.root, "files", "huge.sam")
+        data = h.noise(1920 * 30, seed=98)
+        with open(path, "wb") as f:
+            f.write(data)
+            f.truncate(2 << 30)
+        self.addCleanup(os.remove, path)
+        self.driver.get(self.url(self.ranged, "?file=files/huge.sam"))
+        started = time.monotonic()
+        self.shows(h.page_of(data, True, 0), "the first page of a 2 GiB file")
+        first = time.monotonic() - started
+        print("web: first page of a 2 GiB file by ranges %.0f ms after loading the page" % (first * 1000))
+        self.assertLess(first, 5.0, "the whole file was fetched first")
+        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
+        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
+        before = self.js("return window.tirvelMemory.wasm")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for n in range(1, 25):
+            body.send_keys("a")
+        self.shows(h.page_of(data, True, 24), "page 25, read by ranges")
+        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
+        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
+        self.assertEqual(self.js("return window.tirvelMemory.wasm"), before)
+        self.assertTrue(self.js("return document.getElementById('progress').hidden"))
+
+    def test_a_server_without_ranges_gets_a_progress_bar_then_the_page(self):
+        path = os.path.join(self.root, "files", "tone.raw")
+        data = h.noise(1920 * 3, seed=99)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.addCleanup(os.remove, path)
+        self.driver.get(self.url(self.plain, "?file=files/tone.raw"))
+        self.shows(h.page_of(data, False, 0), "the first page, fetched whole")
+        self.assertTrue(self.js("return document.getElementById('progress').hidden"))
+        self.assertTrue(self.js("return document.getElementById('progress').max") >= 1)
+        # A directory's listing is no file, through either server.
+        for server in (self.ranged, self.plain):
+            self.driver.get(self.url(server, "?file=files"))
+            time.sleep(0.8)
+            width, height, data64 = self.js(h.CANVAS_RGB)
+            self.assertEqual(base64.b64decode(data64).strip(b"\0"), b"")
+
+
 class WebPageOnOtherScreensTest(h.TestCase):
     """The page at other display scalings and on a phone: each a browser of
     its own, the page's screenshot compared with the expected screen."""
