@@ -273,6 +273,19 @@
     });
   }
 
+  // Offline after the first visit, and installable.
+  if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.register("sw.js").catch(function () { /* the page works without */ });
+  }
+  // Installed, the page opens the sample files the system hands it.
+  if ("launchQueue" in window) {
+    window.launchQueue.setConsumer(function (params) {
+      if (params.files && params.files.length > 0) {
+        params.files[0].getFile().then(function (file) { start(file, file.name); });
+      }
+    });
+  }
+
   // ?file=PATH: a file of this site (another origin's is refused), named by
   // the last segment of its path, without query or fragment. One that cannot
   // be fetched, or that is a page (a directory's listing), is a file that

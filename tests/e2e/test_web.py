@@ -400,6 +400,38 @@ class WebLinksTest(h.TestCase):
             self.assertEqual(base64.b64decode(data64).strip(b"\0"), b"")
 
 
+class WebOfflineTest(h.TestCase):
+    def test_installable_and_offline_after_one_visit(self):
+        site = tempfile.mkdtemp(prefix="tirvel-site-")
+        self.addCleanup(shutil.rmtree, site, True)
+        for name in os.listdir(SITE):
+            os.symlink(os.path.join(SITE, name), os.path.join(site, name))
+        server = h.serve(site)
+        port = server.server_address[1]
+        profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        driver = h.browser(profile=profile)
+        self.addCleanup(driver.quit)
+        js = driver.execute_script
+        driver.get("http://127.0.0.1:%d/" % port)
+        h.wait_until(lambda: js("return !!navigator.serviceWorker.controller"), "no service worker in control", 30.0)
+        # Chromium's own check of the manifest, its icons and the worker.
+        errors = driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})["installabilityErrors"]
+        self.assertEqual(errors, [])
+        server.shutdown()
+        server.server_close()
+        with open(os.path.join(h.TOP, "examples", "sweep.raw"), "rb") as f:
+            sweep = f.read()
+        # The server gone: a reload, and an example link.
+        driver.get("http://127.0.0.1:%d/?file=examples/sweep.raw" % port)
+
+        def difference():
+            width, height, data = js(h.CANVAS_RGB)
+            return h.first_difference(h.sample(width, base64.b64decode(data), h.box_of(width, height)),
+                                      h.page_of(sweep, False, 0).px)
+        h.wait_until(difference, "the example offline", 20.0, accept=h.is_none)
+
+
 class WebPageOnOtherScreensTest(h.TestCase):
     """The page at other display scalings and on a phone: each a browser of
     its own, the page's screenshot compared with the expected screen."""
