@@ -35,17 +35,36 @@
     return Math.max(1, most);
   }
 
-  function deviceSize() {
+  // The canvas's place: the stage's top left moved on to the next place
+  // that is a whole device pixel layout can hold exactly (the stage itself
+  // may begin between two), and its size from what is left.
+  function exactStep(ratio) {
+    for (var k = 1; k <= 64 * Math.ceil(ratio); k += 1) {
+      var units = k * 64 / ratio;
+      if (Math.abs(units - Math.round(units)) < 1e-6) { return k / ratio; }
+    }
+    return 1;
+  }
+
+  function placement() {
     var ratio = window.devicePixelRatio || 1;
     var rect = stage.getBoundingClientRect();
-    var room = stagePixels || { width: Math.floor(rect.width * ratio + 1e-6),
-                                height: Math.floor(rect.height * ratio + 1e-6) };
-    return { width: exactDevicePixels(room.width, ratio), height: exactDevicePixels(room.height, ratio) };
+    var step = exactStep(ratio);
+    var left = rect.left + window.scrollX;
+    var top = rect.top + window.scrollY;
+    var dx = Math.ceil(left / step - 1e-6) * step - left;
+    var dy = Math.ceil(top / step - 1e-6) * step - top;
+    var room = stagePixels && dx < 1e-6 && dy < 1e-6 ? stagePixels
+      : { width: Math.floor((rect.width - dx) * ratio + 1e-6), height: Math.floor((rect.height - dy) * ratio + 1e-6) };
+    return { x: dx, y: dy, width: exactDevicePixels(Math.max(1, room.width), ratio),
+             height: exactDevicePixels(Math.max(1, room.height), ratio) };
   }
 
   function fitCanvas() {
-    var size = deviceSize();
+    var size = placement();
     var ratio = window.devicePixelRatio || 1;
+    canvas.style.left = size.x + "px";
+    canvas.style.top = size.y + "px";
     canvas.style.width = size.width / ratio + "px";
     canvas.style.height = size.height / ratio + "px";
     if (canvas.width !== size.width || canvas.height !== size.height) {

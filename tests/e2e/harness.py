@@ -1069,7 +1069,7 @@ def browser_problem():
     return None
 
 
-def browser(width=1000, height=800, profile=None, arguments=(), phone=None):
+def browser(width=1000, height=900, profile=None, arguments=(), phone=None):
     """Headless Chromium; its profile in `profile` (a folder the caller
     removes), so that nothing is left in /tmp. `arguments` go to Chromium
     (--force-device-scale-factor=1.25); `phone` is ChromeDriver's mobile

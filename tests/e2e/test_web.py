@@ -82,7 +82,11 @@ class WebPageTest(h.TestCase):
         return h.sample(width, rgb, (bx, by, bw, bh)), (width, height, rgb)
 
     def expect(self, expected, what, timeout=20.0):
-        h.wait_until(lambda: h.first_difference(self.screen()[0], expected.px), what, timeout, accept=h.is_none)
+        """Waits until every pixel of the canvas's box is the screen
+        `expected` scaled as the viewer scales it, each direction enlarged or
+        reduced (every line kept)."""
+        h.wait_until(lambda: h.reduced_difference(*self.canvas_box(), expected), what, timeout,
+                     accept=h.is_none)
 
     def settled_heap(self):
         """The page's JS heap after collections: the buffers of frames that
@@ -212,7 +216,34 @@ class WebPageTest(h.TestCase):
                 h.wait_until(lambda: h.reduced_difference(*self.canvas_box(), last),
                              "the last page again at %d x %d" % size, 20.0, accept=h.is_none)
         finally:
-            self.driver.set_window_size(1000, 800)
+            self.driver.set_window_size(1000, 900)
+
+    def test_the_runs_text_leaves_the_picture_its_size(self):
+        # The usage text, the status at the end and Escape's message take no
+        # room from the picture; a small window still shows it.
+        for width, height in ((1000, 800), (1280, 800), (300, 157)):
+            with self.subTest(viewport=(width, height)):
+                try:
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                    self.open()
+                    size = lambda: self.js("var c = document.getElementById('screen'); "  # noqa: E731
+                                           "return [c.width, c.height]")
+                    self.wait(lambda: h.USAGE.decode() in self.console(), "no usage text")
+                    cold = size()
+                    data = h.noise(1920 * 2, seed=93)
+                    self.choose("sized.raw", data)
+                    self.wait(lambda: (self.js("return window.tirvelFrames") or 0) > 0, "no first page")
+                    self.assertEqual(size(), cold)
+                    self.keys(Keys.ESCAPE)
+                    self.wait(lambda: "Press any key to exit." in self.console(), "no message")
+                    self.keys("a")
+                    self.assertEnded()
+                    self.assertEqual(size(), cold)
+                    self.assertGreater(min(cold), 50, "no room for the picture")
+                    self.assertGreaterEqual(cold[0] / cold[1], 0.5)
+                finally:
+                    self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_file_links_by_their_path_only(self):
         with open(os.path.join(h.TOP, "examples", "bell.sam"), "rb") as f:
@@ -234,7 +265,7 @@ class WebPageTest(h.TestCase):
         with open(os.path.join(h.TOP, "examples", "sweep.raw"), "rb") as f:
             data = f.read()
         self.expect(h.page_of(data, False, 0), "the example's first page")
-        for width, height in ((1201, 903), (700, 900), (1000, 800)):
+        for width, height in ((1201, 903), (700, 900), (1000, 800), (1000, 900)):
             self.driver.set_window_size(width, height)
             self.expect(h.page_of(data, False, 0), "after a resize to %d x %d" % (width, height))
             _, (cw, ch, rgb) = self.screen()
@@ -497,7 +528,7 @@ class WebPageOnOtherScreensTest(h.TestCase):
         # Window sizes where the page's box is no whole number of device
         # pixels at these ratios.
         cases = [("1.25", 900, 701), ("1.25", 1000, 733), ("1.5", 1000, 733), ("1.75", 1100, 777),
-                 ("3", 1000, 733)]
+                 ("2.25", 1000, 733), ("3", 1000, 733)]
         for ratio, width, height in cases:
             with self.subTest(ratio=ratio, window=(width, height)):
                 driver = self.page(width=width, height=height, arguments=["--force-device-scale-factor=" + ratio])
