@@ -245,6 +245,32 @@ class WebPageTest(h.TestCase):
                 finally:
                     self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def test_tab_leaves_the_picture_and_links_keep_their_keys(self):
+        self.open()
+        data = h.noise(1920 * 3, seed=92)
+        self.choose("tabs.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        self.assertEqual(self.js("return document.activeElement.id"), "screen")
+        self.keys(Keys.TAB)
+        self.wait(lambda: self.js("return document.activeElement.id") != "screen", "Tab kept the focus")
+        self.keys(Keys.SHIFT + Keys.TAB)
+        time.sleep(0.3)
+        self.expect(h.page_of(data, False, 0), "a page turned by Tab")
+        # Back on the picture, a key turns the page again.
+        self.js("document.getElementById('screen').focus()")
+        self.keys("a")
+        self.expect(h.page_of(data, False, 1), "the next page")
+
+    def test_the_same_file_again_is_a_fresh_run(self):
+        self.open()
+        data = h.noise(1920 * 3, seed=91)
+        self.choose("again.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        self.keys("a")
+        self.expect(h.page_of(data, False, 1), "second page")
+        self.choose("again.raw", data)
+        self.expect(h.page_of(data, False, 0), "the first page of a fresh run")
+
     def test_file_links_by_their_path_only(self):
         with open(os.path.join(h.TOP, "examples", "bell.sam"), "rb") as f:
             bell = f.read()
@@ -528,7 +554,7 @@ class WebPageOnOtherScreensTest(h.TestCase):
         # Window sizes where the page's box is no whole number of device
         # pixels at these ratios.
         cases = [("1.25", 900, 701), ("1.25", 1000, 733), ("1.5", 1000, 733), ("1.75", 1100, 777),
-                 ("2.25", 1000, 733), ("3", 1000, 733)]
+                 ("2", 1000, 733), ("2.25", 1000, 733), ("3", 1000, 733)]
         for ratio, width, height in cases:
             with self.subTest(ratio=ratio, window=(width, height)):
                 driver = self.page(width=width, height=height, arguments=["--force-device-scale-factor=" + ratio])
