@@ -90,6 +90,11 @@ bool tmux_passes_through(bool allow_passthrough, const char* client_term)
     return allow_passthrough && !starts_with(client_term, "screen");
 }
 
+bool redraw_on_focus(terminal_route route, picture_format format)
+{
+    return route == route_tmux && (format == picture_kitty || format == picture_sixel);
+}
+
 colour_depth colours_of(const terminal_names& names, terminal_route route)
 {
     const bool truecolour = is(names.colorterm, "truecolor") || is(names.colorterm, "24bit");

@@ -68,6 +68,13 @@ struct terminal_query {
 // take a kitty sequence for its status line and the window's title.
 bool tmux_passes_through(bool allow_passthrough, const char* client_term);
 
+// Whether the picture asks for focus reports, to be drawn again at a focus
+// in: behind tmux a picture that went through the passthrough is the outer
+// terminal's alone, and tmux, which redraws its own cells after an attach or
+// a window switch, knows nothing of it; it tells the pane's focus instead
+// (with its focus-events option on).
+bool redraw_on_focus(terminal_route route, picture_format format);
+
 // passthrough: behind tmux, whether tmux passes sequences on for this pane.
 terminal_query query_for(terminal_route route, bool passthrough);
 // The best picture for what the terminal said.

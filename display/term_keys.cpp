@@ -108,6 +108,10 @@ bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
 {
     const uint8_t final_byte = bytes[final_at];
     csi_numbers numbers;
+    if (final_at == 2 && (final_byte == 'I' || final_byte == 'O')) {
+        set_reply(out, final_byte == 'I' ? reply_focus_in : reply_focus_out);
+        return true;
+    }
     if (bytes[2] == '?' && final_byte == 'c') {
         read_numbers(bytes, 3, final_at, &numbers);
         set_reply(out, reply_device_attributes);

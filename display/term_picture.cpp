@@ -63,6 +63,9 @@ terminal_names names_from_environment()
     return terminal_names{std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("TMUX"), std::getenv("STY")};
 }
 
+constexpr char focus_reports_on[] = "\x1b[?1004h";
+constexpr char focus_reports_off[] = "\x1b[?1004l";
+
 void send(const std::string& data)
 {
     terminal_write(terminal.fd, data.data(), data.size());
@@ -309,10 +312,17 @@ bool picture_open(const char* title)
     // does not understand prints it there, under the first picture.
     terminal_enter_picture(terminal.fd);
     ask_terminal();
+    std::string farewell;
+    if (redraw_on_focus(terminal.route, terminal.format)) {
+        send(focus_reports_on);
+        farewell = focus_reports_off;
+    }
     if (terminal.format == picture_kitty) {
         // kitty keeps pictures apart from text (and tmux knows nothing of
         // them): on every way out they are deleted.
-        const std::string farewell = kitty_farewell();
+        farewell += kitty_farewell();
+    }
+    if (!farewell.empty()) {
         terminal_set_farewell(farewell.data(), farewell.size());
     }
     terminal.colours = colours_of(names, terminal.route);

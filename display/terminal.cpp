@@ -404,7 +404,8 @@ key_wait wait_for_key(key_codes* key)
             return redraw_needed;
         }
         if (input.length > 0) {
-            size_t taken = decode_terminal_key(input.pending, input.length, input.ended, key);
+            terminal_reply reply = {};
+            size_t taken = decode_terminal_key(input.pending, input.length, input.ended, key, &reply);
             if (taken == 0) {
                 // The start of a sequence: the rest comes at once or never.
                 const wait_result waited = wait_for_input(escape_timeout_ms);
@@ -415,11 +416,14 @@ key_wait wait_for_key(key_codes* key)
                 if (waited == interrupted) {
                     continue;
                 }
-                taken = decode_terminal_key(input.pending, input.length, true, key);
+                taken = decode_terminal_key(input.pending, input.length, true, key, &reply);
             }
             take(taken);
+            if (key->count == 0 && reply.kind == reply_focus_in && picture.fd >= 0) {
+                return redraw_needed;  // shown again (tmux's focus report)
+            }
             if (key->count == 0) {
-                continue;  // a late answer to a terminal query
+                continue;  // a late answer to a terminal query, a focus out
             }
             return got_key;
         }

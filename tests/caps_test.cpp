@@ -177,6 +177,16 @@ TEST(TerminalCapabilities, TmuxPassesThroughToTerminalsThatTakeIt)
     }
 }
 
+TEST(TerminalCapabilities, PicturesBehindTmuxAreDrawnAgainAtAFocusIn)
+{
+    EXPECT_TRUE(redraw_on_focus(route_tmux, picture_kitty));
+    EXPECT_TRUE(redraw_on_focus(route_tmux, picture_sixel));
+    // Half blocks are tmux's own cells, which it redraws itself.
+    EXPECT_FALSE(redraw_on_focus(route_tmux, picture_symbols));
+    EXPECT_FALSE(redraw_on_focus(route_direct, picture_kitty));
+    EXPECT_FALSE(redraw_on_focus(route_screen, picture_symbols));
+}
+
 TEST(TerminalCapabilities, TrueBlackWhereTheTerminalHasIt)
 {
     EXPECT_STREQ(black_background(colours_truecolour), "\x1b[0;48;2;0;0;0m");

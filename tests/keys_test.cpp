@@ -94,6 +94,9 @@ TEST(TerminalKeys, RepliesAreDescribed)
         {"\x1b[6;16;8t", reply_cell_size, false, false, 16, 8},
         {"\x1b[4;750;1000t", reply_text_area_size, false, false, 750, 1000},
         {"\x1b[8;24;80t", reply_window_chars, false, false, 24, 80},
+        // Focus reports turn no page; ESC [ 1 I would be a key of its own.
+        {"\x1b[I", reply_focus_in, false, false, 0, 0},
+        {"\x1b[O", reply_focus_out, false, false, 0, 0},
     };
     for (const auto& row : table) {
         const std::string bytes = row.bytes;

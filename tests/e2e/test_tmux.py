@@ -18,7 +18,7 @@ import harness as h
 class Tmux:
     """A tmux server of its own inside a terminal emulator under Xvfb."""
 
-    def __init__(self, test, x, terminal, passthrough, data, name, split=False):
+    def __init__(self, test, x, terminal, passthrough, data, name, split=False, focus_events=False):
         self.test, self.x = test, x
         self.folder = tempfile.mkdtemp(prefix="tirvel-tmux-")
         test.addCleanup(shutil.rmtree, self.folder, True)
@@ -28,6 +28,8 @@ class Tmux:
             # No wait after Escape: tmux would join it with the next key.
             f.write("set -g allow-passthrough %s\nset -g status off\nset -sg escape-time 0\n"
                     % ("on" if passthrough else "off"))
+            if focus_events:
+                f.write("set -g focus-events on\n")
         path = test.files.make(name, data)
         self.status = os.path.join(self.folder, "status")
         viewer = "%s %s; echo $? > %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path),
@@ -256,6 +258,22 @@ class TmuxPassthroughTest(h.WindowTestCase):
     def test_sixel_through_tmux_in_xterm(self):
         _, box = self.pages_through(XTERM_SIXEL, "xterm.raw")
         print("xterm sixel in tmux: page %d x %d, every pixel matched" % (box[2], box[3]))
+
+    def test_picture_back_after_a_window_switch(self):
+        # tmux redraws its own cells when its window is shown again; the
+        # picture it passed through it knows nothing of, and tells the pane
+        # its focus instead (focus-events on).
+        data = h.noise(1920 * 2, seed=74)
+        t = Tmux(self, self.x, XTERM_SIXEL, True, data, "switch.raw", focus_events=True)
+        expected = h.page_of(data, False, 0).px
+        t.wait_page(expected, "first page")
+        self.assertEqual(t.tmux("new-window", "sleep 60").returncode, 0)
+        h.wait_until(lambda: h.find_picture(*t.capture()), "the other window still shows the picture", 20.0,
+                     accept=h.is_none)
+        self.assertEqual(t.tmux("select-window", "-t", ":0").returncode, 0)
+        t.wait_page(expected, "the picture after the switch back", timeout=10.0)
+        t.keys("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
 
     def test_picture_stays_in_its_pane(self):
         data = h.noise(1920 * 2, seed=72)
