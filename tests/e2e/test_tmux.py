@@ -18,7 +18,7 @@ import harness as h
 class Tmux:
     """A tmux server of its own inside a terminal emulator under Xvfb."""
 
-    def __init__(self, test, x, terminal, passthrough, data, name, split=False, focus_events=False):
+    def __init__(self, test, x, terminal, passthrough, data, name, split=False, focus_events=False, reattach=False):
         self.test, self.x = test, x
         self.folder = tempfile.mkdtemp(prefix="tirvel-tmux-")
         test.addCleanup(shutil.rmtree, self.folder, True)
@@ -42,6 +42,8 @@ class Tmux:
         env = dict(h.no_display_env(x.env), DISPLAY=x.display)
         env.pop("TMUX", None)
         inner = "env -u DISPLAY -u WAYLAND_DISPLAY " + " ".join(shlex.quote(a) for a in tmux)
+        if reattach:  # a detached client attaches again at once, as a user does
+            inner += "; env -u DISPLAY -u WAYLAND_DISPLAY tmux -S %s attach" % shlex.quote(self.socket)
         self.proc = subprocess.Popen(terminal + ["sh", "-c", inner], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
@@ -258,6 +260,17 @@ class TmuxPassthroughTest(h.WindowTestCase):
     def test_sixel_through_tmux_in_xterm(self):
         _, box = self.pages_through(XTERM_SIXEL, "xterm.raw")
         print("xterm sixel in tmux: page %d x %d, every pixel matched" % (box[2], box[3]))
+
+    def test_picture_back_after_detach_and_attach(self):
+        data = h.noise(1920 * 2, seed=75)
+        t = Tmux(self, self.x, XTERM_SIXEL, True, data, "attach.raw", focus_events=True, reattach=True)
+        expected = h.page_of(data, False, 0).px
+        t.wait_page(expected, "first page")
+        self.assertEqual(t.tmux("detach-client").returncode, 0)
+        h.wait_until(lambda: t.tmux("list-clients").stdout.strip() != b"", "no client attached again", 20.0)
+        t.wait_page(expected, "the picture after attaching again", timeout=10.0)
+        t.keys("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
 
     def test_picture_back_after_a_window_switch(self):
         # tmux redraws its own cells when its window is shown again; the
