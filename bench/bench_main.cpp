@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "display/display.h"
+#include "display/picture_encode.h"
 #include "display/screen.h"
 #include "tests/page_geometry.h"
 #include "viewer/viewer.h"
@@ -75,6 +76,55 @@ void BM_draw_page(benchmark::State& state)
     }
 }
 BENCHMARK(BM_draw_page);
+
+// Bytes a terminal gets for one page, in each format at a few sizes (the
+// page drawn from the bench file, as the viewer draws it): the time is the
+// encoding's, the counters are the bytes, and for kitty the bare PNG's.
+// Arguments: the format (0 kitty, 1 sixel, 2 half blocks in true colour) and
+// the width in pixels, or in cells for half blocks (rows: 3/4 of it, or 24
+// for 80 columns and 60 for 200).
+void BM_page_bytes(benchmark::State& state)
+{
+    const int format = static_cast<int>(state.range(0));
+    const int width = static_cast<int>(state.range(1));
+    if (!open_samples(sample_path())) {
+        state.SkipWithError("no sample file: set TIRVEL_BENCH_FILE");
+        return;
+    }
+    clear_screen(0);
+    draw_page();
+    const int height = format == 2 ? (width == 80 ? 24 : 60) : width * 3 / 4;
+    const int rows = format == 2 ? height * 2 : height;
+    std::vector<uint8_t> scaled(static_cast<size_t>(width) * static_cast<size_t>(rows));
+    scale_screen(&screen_pixels[0][0], width, rows, scaled.data());
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        switch (format) {
+        case 0:
+            encode_kitty(scaled.data(), width, height, 1, &out);
+            break;
+        case 1:
+            encode_sixel(scaled.data(), width, height, &out);
+            break;
+        default:
+            encode_half_blocks(scaled.data(), width, height, 1, colours_truecolour, &out);
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.size());
+    if (format == 0) {
+        std::string png;
+        encode_png(scaled.data(), width, height, &png);
+        state.counters["png_bytes"] = static_cast<double>(png.size());
+    }
+}
+BENCHMARK(BM_page_bytes)
+    ->Args({0, 640})->Args({0, 1000})->Args({0, 1600})
+    ->Args({1, 640})->Args({1, 1000})->Args({1, 1600})
+    ->Args({2, 80})->Args({2, 200})
+    ->Unit(benchmark::kMicrosecond);
 
 // The limit: one memset of the screen and one store for each pixel the page's
 // lines write (every pixel of the nine horizontal lines, and of each segment

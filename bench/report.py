@@ -34,6 +34,19 @@ def spread(s):
     return "%s – %s" % (fmt_ms(s["min"]), fmt_ms(s["max"]))
 
 
+def page_bytes(path):
+    """The bytes of a page in each format and size, from BM_page_bytes."""
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" or not b["name"].startswith("BM_page_bytes/"):
+            continue
+        _, fmt, width = b.get("run_name", b["name"]).split("/")[:3]
+        out[(int(fmt), int(width))] = (b.get("bytes", 0), b.get("png_bytes", 0))
+    return out
+
+
 def load_json(path):
     """A step's results, or None where the step failed (an empty file)."""
     try:
@@ -93,6 +106,11 @@ def main():
             what, fmt_ms(ours[statistic]), spread(ours), ours["count"], base_name, fmt_ms(base[statistic]),
             spread(base), r, verdict(what, r, target)))
 
+    needed = ("BM_draw_page", "BM_draw_page_limit", "BM_present", "BM_present_limit", "BM_next_sample",
+              "BM_next_sample_limit")
+    if bench is not None and not all(n in bench for n in needed):
+        failed_steps.append("in-process benchmarks (%s missing)" % ", ".join(n for n in needed if n not in bench))
+        bench = None
     if bench is not None:
         row("Draw one page (the viewer's own page loop)", bench["BM_draw_page"], bench["BM_draw_page_limit"],
             "memset + one store a pixel", 3.0)
@@ -131,6 +149,24 @@ def main():
         print(r)
     if whole is not None:
         whole_tables(whole, missed)
+    try:
+        sizes = page_bytes(sys.argv[1])
+    except (OSError, ValueError, KeyError):
+        sizes = {}
+    if sizes:
+        print()
+        print("| bytes a terminal gets for a page | size | bytes | target |")
+        print("|---|---|---|---|")
+        names = {0: "kitty (palette PNG, base64)", 1: "sixel", 2: "half blocks, true colour"}
+        for (fmt, width), (count, png) in sorted(sizes.items()):
+            size = "%d × %d cells" % (width, 24 if width == 80 else 60) if fmt == 2 else "%d × %d" % (width, width * 3 // 4)
+            target = "reported"
+            if fmt == 0 and width == 1000 and png:
+                ok = count <= 1.3 * png * 4 / 3 + 200
+                if not ok:
+                    missed.append("kitty page bytes")
+                target = "≤ 1.3 × the PNG in base64 (%d bytes of PNG) %s" % (png, "met" if ok else "**missed**")
+            print("| %s | %s | %d | %s |" % (names[fmt], size, count, target))
     w = load_json(sys.argv[3]) if len(sys.argv) > 3 else None
     if w is not None:
         print()
