@@ -173,8 +173,9 @@ def main():
         print("| the web page, headless Chromium (%d starts) | figure | target |" % w["runs"])
         print("|---|---|---|")
         checks = [
-            ("page weight (html, js, wasm, css)", "%d KB" % (w["weight"] / 1000), w["weight"] <= 200 * 1000,
-             "≤ 200 KB"),
+            ("page weight (html, js, wasm, css, service worker, manifest; %d KB gzipped, beside a minimal "
+             "wavesurfer.js page's 56 KB)" % (w.get("weight_gzip", 0) / 1000),
+             "%d KB" % (w["weight"] / 1000), w["weight"] <= 200 * 1000, "≤ 200 KB"),
             ("file chosen to first page drawn (median)", "%.1f ms" % w["first_page_ms"], w["first_page_ms"] <= 100,
              "≤ 100 ms"),
             ("key to next page drawn (median; 95th percentile %.1f ms)" % w["key_p95_ms"], "%.1f ms" % w["key_ms"],
@@ -186,6 +187,14 @@ def main():
              "%d → %d bytes" % (w["heap_before"], w["heap_after"]), w["heap_after"] - w["heap_before"] <= 1 << 20,
              "≤ 1 MiB more"),
         ]
+        if "link_first_page_ms" in w:
+            checks += [
+                ("?file= of a 2 GiB file by ranges: link's file to first page drawn (median of 5)",
+                 "%.1f ms" % w["link_first_page_ms"], w["link_first_page_ms"] <= 100, "≤ 100 ms"),
+                ("?file= of a 2 GiB file by ranges: wasm memory over 1,000 pages",
+                 "%d → %d bytes" % (w["link_wasm_before"], w["link_wasm_after"]),
+                 w["link_wasm_after"] - w["link_wasm_before"] <= 1 << 20, "≤ 1 MiB more"),
+            ]
         for what, figure, ok, target in checks:
             if not ok:
                 missed.append(what)

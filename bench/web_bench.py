@@ -2,6 +2,7 @@
 first page, key to next page, a burst of 1,000 keys, and memory over 1,000
 pages of a 2 GiB file. Prints JSON. Needs scripts/web to have built the page."""
 
+import gzip
 import json
 import os
 import statistics
@@ -13,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 import harness as h  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-SITE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(h.TOP, "build-web")
+SITE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(h.TOP, "build-web"))
 RUNS = int(os.environ.get("BENCH_RUNS", "30"))
 KEY_A = {"type": "keyDown", "key": "a", "code": "KeyA", "text": "a", "windowsVirtualKeyCode": 65}
 
@@ -32,8 +33,11 @@ def main():
     url = "http://127.0.0.1:%d/" % server.server_address[1]
     driver = h.browser(profile=os.path.join(files.dir, "profile"))
     js = driver.execute_script
-    out = {"weight": sum(os.path.getsize(os.path.join(SITE, f)) for f in
-                         ("index.html", "page.js", "worker.js", "style.css", "tirvel.js", "tirvel.wasm"))}
+    page = ("index.html", "page.js", "worker.js", "style.css", "sw.js", "manifest.webmanifest", "tirvel.js",
+            "tirvel.wasm")
+    out = {"weight": sum(os.path.getsize(os.path.join(SITE, f)) for f in page)}
+    # What a server that compresses sends: each file gzipped at level 9.
+    out["weight_gzip"] = sum(len(gzip.compress(open(os.path.join(SITE, f), "rb").read(), 9)) for f in page)
     try:
         path = files.make("bench.raw", h.noise(1920 * 60, seed=91))
         firsts, keys = [], []
@@ -104,6 +108,31 @@ def main():
         after = settle_and_measure()
         out["wasm_before"], out["heap_before"] = before
         out["wasm_after"], out["heap_after"] = after
+
+        # A link to the 2 GiB file through a server that serves ranges.
+        site = os.path.join(files.dir, "site")
+        os.mkdir(site)
+        for name in os.listdir(SITE):
+            os.symlink(os.path.join(SITE, name), os.path.join(site, name))
+        os.symlink(huge, os.path.join(site, "huge.raw"))
+        ranged = h.serve(site, ranges=True)
+        try:
+            link = "http://127.0.0.1:%d/?file=huge.raw" % ranged.server_address[1]
+            link_firsts = []
+            for _ in range(5):
+                driver.get(link)
+                wait(lambda: js("return window.tirvelTiming ? window.tirvelTiming.firstFrame : null") is not None)
+                link_firsts.append(js("return window.tirvelTiming.firstFrame"))
+            out["link_first_page_ms"] = statistics.median(link_firsts)
+            for _ in range(20):
+                driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
+            link_before = settle_and_measure()
+            for _ in range(1000):
+                driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
+            link_after = settle_and_measure()
+            out["link_wasm_before"], out["link_wasm_after"] = link_before[0], link_after[0]
+        finally:
+            ranged.shutdown()
         out["runs"] = RUNS
     finally:
         driver.quit()

@@ -19,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 
 import harness as h
 
-SITE = os.environ.get("TIRVEL_WEB", os.path.join(h.TOP, "build-web"))
+SITE = os.path.abspath(os.environ.get("TIRVEL_WEB", os.path.join(h.TOP, "build-web")))
 
 
 class WebPageTest(h.TestCase):
