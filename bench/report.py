@@ -216,6 +216,14 @@ def main():
             print("| %s | %s | %s %s |" % (what, figure, target, "met" if ok else "**missed**"))
         print("| %d thumbnails of a folder, 256 × 192 | %.2f s; ffmpeg showwavespic: %.2f s, %.1f × ours | reported |"
               % (t["files"], t["folder_s"], t["ffmpeg_s"], t["ffmpeg_s"] / t["folder_s"]))
+    terms = load_json(sys.argv[5]) if len(sys.argv) > 5 else None
+    if terms is not None:
+        print()
+        print("| key to the next page in a real terminal, screenshots polled (median of %d) | tirvel | "
+              "the terminal's 1 × 1 picture after a key | ratio |" % next(iter(terms.values()))["presses"])
+        print("|---|---|---|---|")
+        for name, t in sorted(terms.items()):
+            print("| %s | %.0f ms | %.0f ms | %.2f × |" % (name, t["page_ms"], t["tiny_ms"], t["page_ms"] / t["tiny_ms"]))
     if failed_steps:
         print()
         print("Failed, so not in the table: " + "; ".join(failed_steps) + ".")
