@@ -23,15 +23,10 @@ FOLDER_FILES = 1000
 
 
 def timed(command):
-    """Wall time in ms of one process, and its rusage's maximum resident KiB."""
+    """Wall time in ms of one process, which must succeed."""
     started = time.perf_counter()
-    p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = (time.perf_counter() - started) * 1000
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise RuntimeError("%s failed with %d" % (command[0], p.returncode))
-    return elapsed, usage.ru_maxrss
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return (time.perf_counter() - started) * 1000
 
 
 def main():
@@ -64,9 +59,9 @@ def main():
         theirs = time.perf_counter() - started
         print(json.dumps({
             "runs": RUNS,
-            "huge_ms": statistics.median(t for t, _ in one),
-            "huge_ms_min": min(t for t, _ in one),
-            "huge_ms_max": max(t for t, _ in one),
+            "huge_ms": statistics.median(one),
+            "huge_ms_min": min(one),
+            "huge_ms_max": max(one),
             "huge_kib": int(peak),
             "files": FOLDER_FILES,
             "folder_s": ours,

@@ -100,20 +100,23 @@ def main():
                 time.sleep(0.2)
             return js("return window.tirvelMemory.wasm"), js("window.gc(); return window.tirvelPageHeap()")
 
-        for _ in range(20):
-            driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
-        before = settle_and_measure()
-        for _ in range(1000):
-            driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
-        after = settle_and_measure()
+        def over_1000_pages():
+            """(wasm, page heap) after 20 pages, and after 1,000 more."""
+            for _ in range(20):
+                driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
+            before = settle_and_measure()
+            for _ in range(1000):
+                driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
+            return before, settle_and_measure()
+
+        before, after = over_1000_pages()
         out["wasm_before"], out["heap_before"] = before
         out["wasm_after"], out["heap_after"] = after
 
         # A link to the 2 GiB file through a server that serves ranges.
         site = os.path.join(files.dir, "site")
         os.mkdir(site)
-        for name in os.listdir(SITE):
-            os.symlink(os.path.join(SITE, name), os.path.join(site, name))
+        h.linked_site(SITE, site)
         os.symlink(huge, os.path.join(site, "huge.raw"))
         ranged = h.serve(site, ranges=True)
         try:
@@ -124,12 +127,7 @@ def main():
                 wait(lambda: js("return window.tirvelTiming ? window.tirvelTiming.firstFrame : null") is not None)
                 link_firsts.append(js("return window.tirvelTiming.firstFrame"))
             out["link_first_page_ms"] = statistics.median(link_firsts)
-            for _ in range(20):
-                driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
-            link_before = settle_and_measure()
-            for _ in range(1000):
-                driver.execute_cdp_cmd("Input.dispatchKeyEvent", KEY_A)
-            link_after = settle_and_measure()
+            link_before, link_after = over_1000_pages()
             out["link_wasm_before"], out["link_wasm_after"] = link_before[0], link_after[0]
         finally:
             ranged.shutdown()

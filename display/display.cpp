@@ -33,11 +33,13 @@ namespace {
 enum back_end { no_back_end, window_back_end, picture_back_end, web_back_end, thumbnail_back_end };
 
 // The terminal that the run keeps and gives back, where there is one.
-#if defined(__EMSCRIPTEN__)
+#if defined(__EMSCRIPTEN__) || defined(TIRVEL_THUMBNAILER)
 void console_startup() {}
 void console_restore() {}
 void console_key_mode() {}
 void console_text_written(const char*) {}
+#endif
+#if defined(__EMSCRIPTEN__)
 // Before the graphics mode (the usage text, a file that cannot be opened)
 // the page still gives keys.
 bool console_read_key(key_codes* key)
@@ -45,10 +47,6 @@ bool console_read_key(key_codes* key)
     return web_wait_key(key);
 }
 #elif defined(TIRVEL_THUMBNAILER)
-void console_startup() {}
-void console_restore() {}
-void console_key_mode() {}
-void console_text_written(const char*) {}
 // A key wait before the graphics mode: the file could not be opened after
 // all, and the thumbnail back end says so.
 bool console_read_key(key_codes* key)

@@ -24,32 +24,30 @@
   // size set from them, so that the browser shows it one to one.
   var stage = document.getElementById("stage");
   var stagePixels = null;
-  // The most whole device pixels, up to `most`, whose CSS size layout can
-  // hold exactly: it counts in 64ths of a CSS pixel, so at a ratio of 3 only
-  // every third device row ends on one, at 2.25 every ninth.
-  function exactDevicePixels(most, ratio) {
-    for (var n = most; n > 0 && n > most - 64 * Math.ceil(ratio); n -= 1) {
-      var units = n * 64 / ratio;
-      if (Math.abs(units - Math.round(units)) < 1e-6) { return n; }
+  // Layout counts in 64ths of a CSS pixel, so only every k-th device pixel
+  // ends on a place it can hold exactly: k = 1 at a ratio of 1 or 2, 3 at 3,
+  // 5 at 1.25, 9 at 2.25.
+  function exactStepPixels(ratio) {
+    for (var k = 1; k <= 64 * Math.ceil(ratio); k += 1) {
+      var units = k * 64 / ratio;
+      if (Math.abs(units - Math.round(units)) < 1e-6) { return k; }
     }
-    return Math.max(1, most);
+    return 1;
+  }
+
+  // The most whole device pixels, up to `most`, that layout holds exactly.
+  function exactDevicePixels(most, ratio) {
+    var step = exactStepPixels(ratio);
+    return most >= step ? Math.floor(most / step) * step : Math.max(1, most);
   }
 
   // The canvas's place: the stage's top left moved on to the next place
   // that is a whole device pixel layout can hold exactly (the stage itself
   // may begin between two), and its size from what is left.
-  function exactStep(ratio) {
-    for (var k = 1; k <= 64 * Math.ceil(ratio); k += 1) {
-      var units = k * 64 / ratio;
-      if (Math.abs(units - Math.round(units)) < 1e-6) { return k / ratio; }
-    }
-    return 1;
-  }
-
   function placement() {
     var ratio = window.devicePixelRatio || 1;
     var rect = stage.getBoundingClientRect();
-    var step = exactStep(ratio);
+    var step = exactStepPixels(ratio) / ratio;  // in CSS pixels
     var left = rect.left + window.scrollX;
     var top = rect.top + window.scrollY;
     var dx = Math.ceil(left / step - 1e-6) * step - left;

@@ -836,6 +836,15 @@ def reduce_page(screen, width, height):
 
     xs, ys = spans(W, width), spans(H, height)
     out = []
+    if all(b - a == 1 for a, b in xs):
+        # Each target pixel of a row stands for one screen column (the
+        # picture enlarged across): a row is looked up, not searched.
+        columns = [a for a, _ in xs]
+        for y0, y1 in ys:
+            rows = [[px[sy * W + x] for x in columns] for sy in range(y0, y1)]
+            out.append([max(cells, key=lambda c: rank.get(c, 1)) for cells in zip(*rows)] if len(rows) > 1
+                       else rows[0])
+        return out
     for y0, y1 in ys:
         row = []
         for x0, x1 in xs:
@@ -1032,6 +1041,40 @@ class RangeHandler(QuietHandler):
                 return
             outputfile.write(chunk)
             self.remaining -= len(chunk)
+
+
+def linked_site(site, folder):
+    """folder made a copy of the built page `site` by links (absolute ones),
+    so that files can be put beside the page without touching the build."""
+    for name in os.listdir(site):
+        os.symlink(os.path.join(os.path.abspath(site), name), os.path.join(folder, name))
+    return folder
+
+
+RGB_OF = [bytes(((c >> 16) & 255, (c >> 8) & 255, c & 255)) for c in PALETTE]
+
+
+def canvas_difference(driver, expected, scaled=None):
+    """The first pixel of the page's canvas box that is not the screen
+    `expected` scaled as the viewer scales it (each direction enlarged or
+    reduced, every line kept), or None. The canvas holds the palette's
+    colours exactly. `scaled` keeps the scaled screen of each box size
+    between polls."""
+    width, height, data = driver.execute_script(CANVAS_RGB)
+    rgb = base64.b64decode(data)
+    bx, by, bw, bh = box_of(width, height)
+    if scaled is None:
+        scaled = {}
+    if (bw, bh) not in scaled:
+        scaled[(bw, bh)] = [(row, b"".join(RGB_OF[c] for c in row)) for row in reduce_page(expected, bw, bh)]
+    for y, (row, want) in enumerate(scaled[(bw, bh)]):
+        start = ((by + y) * width + bx) * 3
+        got = rgb[start:start + bw * 3]
+        if got != want:
+            x = next(i for i in range(bw) if got[i * 3:i * 3 + 3] != want[i * 3:i * 3 + 3])
+            return "pixel (%d, %d) of the %d x %d picture is %d, expected %d" % (
+                x, y, bw, bh, INDEX_OF.get(tuple(got[x * 3:x * 3 + 3]), -1), row[x])
+    return None
 
 
 def serve(folder, ranges=False):

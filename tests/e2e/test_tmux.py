@@ -15,21 +15,27 @@ import unittest
 import harness as h
 
 
+def tmux_folder(test, passthrough=True, focus_events=False):
+    """A folder of the test's own with a tmux.conf in it: (folder, conf)."""
+    folder = tempfile.mkdtemp(prefix="tirvel-tmux-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    conf = os.path.join(folder, "tmux.conf")
+    with open(conf, "w") as f:
+        # No wait after Escape: tmux would join it with the next key.
+        f.write("set -g allow-passthrough %s\nset -g status off\nset -sg escape-time 0\n"
+                % ("on" if passthrough else "off"))
+        if focus_events:
+            f.write("set -g focus-events on\n")
+    return folder, conf
+
+
 class Tmux:
     """A tmux server of its own inside a terminal emulator under Xvfb."""
 
     def __init__(self, test, x, terminal, passthrough, data, name, split=False, focus_events=False, reattach=False):
         self.test, self.x = test, x
-        self.folder = tempfile.mkdtemp(prefix="tirvel-tmux-")
-        test.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder, conf = tmux_folder(test, passthrough, focus_events)
         self.socket = os.path.join(self.folder, "socket")
-        conf = os.path.join(self.folder, "tmux.conf")
-        with open(conf, "w") as f:
-            # No wait after Escape: tmux would join it with the next key.
-            f.write("set -g allow-passthrough %s\nset -g status off\nset -sg escape-time 0\n"
-                    % ("on" if passthrough else "off"))
-            if focus_events:
-                f.write("set -g focus-events on\n")
         path = test.files.make(name, data)
         self.status = os.path.join(self.folder, "status")
         viewer = "%s %s; echo $? > %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path),
@@ -89,12 +95,8 @@ class ScriptedOuterTerminal:
     answers, but late."""
 
     def __init__(self, test, command, delay):
-        self.folder = tempfile.mkdtemp(prefix="tirvel-outer-")
-        test.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder, conf = tmux_folder(test)
         self.socket = os.path.join(self.folder, "socket")
-        conf = os.path.join(self.folder, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g allow-passthrough on\nset -g status off\nset -sg escape-time 0\n")
         self.master, slave = pty.openpty()
         h.set_size(slave, 160, 50, 1600, 1000)
         env = dict(h.no_display_env(), TERM="xterm-256color")
@@ -139,11 +141,7 @@ class TmuxInsideScreenTest(h.TestCase):
         # tmux started inside GNU screen, its passthrough on, the pane
         # without screen's STY: screen would take the kitty query for its
         # status line and show it as the window's title.
-        folder = tempfile.mkdtemp(prefix="tirvel-screen-tmux-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        conf = os.path.join(folder, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g allow-passthrough on\nset -g status off\nset -sg escape-time 0\n")
+        folder, conf = tmux_folder(self)
         socket = os.path.join(folder, "socket")
         status = os.path.join(folder, "status")
         path = self.files.make("tone.raw", h.noise(1920 * 2, seed=71))
@@ -211,11 +209,7 @@ class FootInTmuxTest(h.TestCase):
         w = h.Weston(self, x)
         data = h.noise(1920 * 2, seed=75)
         path = self.files.make("foot.raw", data)
-        folder = tempfile.mkdtemp(prefix="tirvel-tmux-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        conf = os.path.join(folder, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g allow-passthrough on\nset -g status off\nset -sg escape-time 0\n")
+        folder, conf = tmux_folder(self)
         status = os.path.join(folder, "status")
         viewer = "env -u WAYLAND_DISPLAY -u DISPLAY %s %s; echo $? > %s; sleep 30" % (
             shlex.quote(h.TIRVEL), shlex.quote(path), shlex.quote(status))

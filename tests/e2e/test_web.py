@@ -22,11 +22,15 @@ import harness as h
 SITE = os.path.abspath(os.environ.get("TIRVEL_WEB", os.path.join(h.TOP, "build-web")))
 
 
+def require_site():
+    if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
+        raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+
+
 class WebPageTest(h.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
-            raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+        require_site()
         cls.server = h.serve(SITE)
         cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
         cls.profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
@@ -72,10 +76,6 @@ class WebPageTest(h.TestCase):
         width, height, data = self.js(h.CANVAS_RGB)
         return width, height, base64.b64decode(data)
 
-    def canvas_box(self):
-        width, height, rgb = self.canvas()
-        return width, rgb, h.box_of(width, height)
-
     def screen(self):
         width, height, rgb = self.canvas()
         bx, by, bw, bh = h.box_of(width, height)
@@ -85,8 +85,7 @@ class WebPageTest(h.TestCase):
         """Waits until every pixel of the canvas's box is the screen
         `expected` scaled as the viewer scales it, each direction enlarged or
         reduced (every line kept)."""
-        h.wait_until(lambda: h.reduced_difference(*self.canvas_box(), expected), what, timeout,
-                     accept=h.is_none)
+        h.wait_until(lambda: h.canvas_difference(self.driver, expected), what, timeout, accept=h.is_none)
 
     def settled_heap(self):
         """The page's JS heap after collections: the buffers of frames that
@@ -213,8 +212,7 @@ class WebPageTest(h.TestCase):
                 self.driver.set_window_size(*size)
                 # The end's text takes room: the box may be smaller than
                 # the screen in one direction, reduced as the viewer does it.
-                h.wait_until(lambda: h.reduced_difference(*self.canvas_box(), last),
-                             "the last page again at %d x %d" % size, 20.0, accept=h.is_none)
+                self.expect(last, "the last page again at %d x %d" % size)
         finally:
             self.driver.set_window_size(1000, 900)
 
@@ -382,12 +380,9 @@ class WebLinksTest(h.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
-            raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+        require_site()
         # The site with a folder of files beside it, served both ways.
-        cls.root = tempfile.mkdtemp(prefix="tirvel-site-")
-        for name in os.listdir(SITE):
-            os.symlink(os.path.join(SITE, name), os.path.join(cls.root, name))
+        cls.root = h.linked_site(SITE, tempfile.mkdtemp(prefix="tirvel-site-"))
         os.mkdir(os.path.join(cls.root, "files"))
         cls.ranged = h.serve(cls.root, ranges=True)
         cls.plain = h.serve(cls.root)
@@ -409,10 +404,7 @@ class WebLinksTest(h.TestCase):
         return self.driver.execute_script(script)
 
     def shows(self, expected, what, timeout=20.0):
-        def difference():
-            width, height, data = self.js(h.CANVAS_RGB)
-            return h.first_difference(h.sample(width, base64.b64decode(data), h.box_of(width, height)), expected.px)
-        h.wait_until(difference, what, timeout, accept=h.is_none)
+        h.wait_until(lambda: h.canvas_difference(self.driver, expected), what, timeout, accept=h.is_none)
 
     def test_a_huge_file_by_ranges_at_once_and_at_flat_memory(self):
         path = os.path.join(self.root, "files", "huge.sam")
@@ -459,10 +451,8 @@ class WebLinksTest(h.TestCase):
 
 class WebOfflineTest(h.TestCase):
     def test_installable_and_offline_after_one_visit(self):
-        site = tempfile.mkdtemp(prefix="tirvel-site-")
+        site = h.linked_site(SITE, tempfile.mkdtemp(prefix="tirvel-site-"))
         self.addCleanup(shutil.rmtree, site, True)
-        for name in os.listdir(SITE):
-            os.symlink(os.path.join(SITE, name), os.path.join(site, name))
         server = h.serve(site)
         port = server.server_address[1]
         profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
@@ -482,11 +472,8 @@ class WebOfflineTest(h.TestCase):
         # The server gone: a reload, and an example link.
         driver.get("http://127.0.0.1:%d/?file=examples/sweep.raw" % port)
 
-        def difference():
-            width, height, data = js(h.CANVAS_RGB)
-            return h.first_difference(h.sample(width, base64.b64decode(data), h.box_of(width, height)),
-                                      h.page_of(sweep, False, 0).px)
-        h.wait_until(difference, "the example offline", 20.0, accept=h.is_none)
+        h.wait_until(lambda: h.canvas_difference(driver, h.page_of(sweep, False, 0)), "the example offline", 20.0,
+                     accept=h.is_none)
 
 
 class WebPageOnOtherScreensTest(h.TestCase):
@@ -495,8 +482,7 @@ class WebPageOnOtherScreensTest(h.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(os.path.join(SITE, "tirvel.wasm")):
-            raise AssertionError("no page in %s: scripts/web builds it" % SITE)
+        require_site()
         cls.server = h.serve(SITE)
         cls.url = "http://127.0.0.1:%d/" % cls.server.server_address[1]
 
