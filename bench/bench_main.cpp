@@ -11,8 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include "display/display.h"
-#include "display/picture_encode.h"
-#include "display/screen.h"
+#include "display/terminal/formats.h"
+#include "display/screen/png.h"
+#include "display/screen/scale.h"
+#include "display/screen/screen.h"
 #include "tests/page_geometry.h"
 #include "viewer/viewer.h"
 

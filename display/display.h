@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// The key code that ends the viewing.
+constexpr uint8_t escape_key = 27;
+
 // 16: the 640 x 350, 16-colour graphics screen, blank. -1: the display as it
 // was when the program started; safe to call when 16 was never selected.
 void set_video_mode(int16_t mode);

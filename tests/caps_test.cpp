@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/term_caps.h"
+#include "display/terminal/caps.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/screen.h"
+#include "display/screen/screen.h"
 
 const uint8_t* fake_keys;
 size_t fake_key_count;

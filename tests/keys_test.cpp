@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "display/sdl_keys.h"
-#include "display/term_keys.h"
-#include "display/web_keys.h"
+#include "display/window/sdl_keys.h"
+#include "display/terminal/decode.h"
+#include "display/web/web_keys.h"
 
 namespace {
 

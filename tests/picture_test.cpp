@@ -12,37 +12,180 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
-#include "display/picture_encode.h"
-#include "display/screen.h"
+#include "display/terminal/formats.h"
+#include "display/screen/png.h"
+#include "display/screen/scale.h"
+#include "display/screen/screen.h"
 #include "tests/page_geometry.h"
 
 namespace {
 
-const std::string ega_sixel_palette =
-    "#0;2;0;0;0#1;2;0;0;67#2;2;0;67;0#3;2;0;67;67#4;2;67;0;0#5;2;67;0;67#6;2;67;33;0#7;2;67;67;67"
-    "#8;2;33;33;33#9;2;33;33;100#10;2;33;100;33#11;2;33;100;100#12;2;100;33;33#13;2;100;33;100"
-    "#14;2;100;100;33#15;2;100;100;100";
+// A sixel image read back as a terminal reads it: the colour registers it
+// defines (as 8-bit channels), and the register that last painted each pixel
+// (-1 where none did). Anything outside the grammar, and any pixel painted
+// beyond the raster size it declares, fails the test.
+struct sixel_image {
+    int width = 0;
+    int height = 0;
+    bool keeps_background = false;
+    uint32_t registers[256] = {};
+    bool defined[256] = {};
+    std::vector<int> pixels;
+};
 
-TEST(Sixel, TwoColoursSixRows)
+int sixel_number(const std::string& s, size_t* pos)
 {
-    // Column 0 green, the rest black: one band, two colours.
-    std::vector<uint8_t> pixels(4 * 6, 0);
-    for (int y = 0; y < 6; ++y) pixels[static_cast<size_t>(y) * 4] = 2;
-    std::string out;
-    encode_sixel(pixels.data(), 4, 6, &out);
-    EXPECT_EQ(out, "\x1bP0;1;0q\"1;1;4;6" + ega_sixel_palette + "#0?~~~$#2~\x1b\\");
+    int n = 0;
+    bool any = false;
+    while (*pos < s.size() && s[*pos] >= '0' && s[*pos] <= '9') {
+        n = n * 10 + (s[*pos] - '0');
+        ++*pos;
+        any = true;
+    }
+    EXPECT_TRUE(any) << "a number expected at " << *pos;
+    return n;
 }
 
-TEST(Sixel, BandsRunsAndPartialLastBand)
+bool sixel_skip(const std::string& s, size_t* pos, char c)
 {
-    // 8 rows: two bands, the second only 2 rows high; a run of 5 is compressed.
-    std::vector<uint8_t> pixels(5 * 8, 4);
-    pixels[0] = 7;  // top-left pixel grey
+    if (*pos < s.size() && s[*pos] == c) {
+        ++*pos;
+        return true;
+    }
+    return false;
+}
+
+sixel_image read_sixel(const std::string& s)
+{
+    sixel_image image;
+    size_t pos = 0;
+    EXPECT_EQ(s.compare(0, 2, "\x1bP"), 0) << "no DCS";
+    pos = 2;
+    int params[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        params[i] = sixel_number(s, &pos);
+        if (i < 2) {
+            EXPECT_TRUE(sixel_skip(s, &pos, ';'));
+        }
+    }
+    image.keeps_background = params[1] == 1;
+    EXPECT_TRUE(sixel_skip(s, &pos, 'q'));
+    EXPECT_TRUE(sixel_skip(s, &pos, '"')) << "no raster attributes";
+    int raster[4];
+    for (int i = 0; i < 4; ++i) {
+        raster[i] = sixel_number(s, &pos);
+        if (i < 3) {
+            EXPECT_TRUE(sixel_skip(s, &pos, ';'));
+        }
+    }
+    EXPECT_EQ(raster[0], 1) << "square pixels";
+    EXPECT_EQ(raster[1], 1);
+    image.width = raster[2];
+    image.height = raster[3];
+    image.pixels.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height), -1);
+    int colour = 0;
+    int x = 0;
+    int band = 0;
+    while (pos < s.size()) {
+        const char c = s[pos];
+        if (c == '\x1b') {
+            EXPECT_EQ(s.substr(pos), "\x1b\\") << "the string ends with ST";
+            return image;
+        }
+        ++pos;
+        int repeat = 1;
+        if (c == '#') {
+            colour = sixel_number(s, &pos);
+            if (sixel_skip(s, &pos, ';')) {
+                EXPECT_EQ(sixel_number(s, &pos), 2) << "RGB";
+                int channel[3];
+                for (int& v : channel) {
+                    EXPECT_TRUE(sixel_skip(s, &pos, ';'));
+                    v = sixel_number(s, &pos);
+                    EXPECT_LE(v, 100);
+                }
+                image.registers[colour] = static_cast<uint32_t>((channel[0] * 255 + 50) / 100) << 16 |
+                                          static_cast<uint32_t>((channel[1] * 255 + 50) / 100) << 8 |
+                                          static_cast<uint32_t>((channel[2] * 255 + 50) / 100);
+                image.defined[colour] = true;
+            }
+            continue;
+        }
+        if (c == '$') {
+            x = 0;
+            continue;
+        }
+        if (c == '-') {
+            x = 0;
+            band += 6;
+            continue;
+        }
+        char sixel = c;
+        if (c == '!') {
+            repeat = sixel_number(s, &pos);
+            sixel = s[pos++];
+        }
+        EXPECT_TRUE(sixel >= '?' && sixel <= '~') << "not a sixel at " << pos;
+        EXPECT_TRUE(image.defined[colour]) << "register " << colour << " used before it is defined";
+        const int bits = sixel - '?';
+        for (int i = 0; i < repeat; ++i, ++x) {
+            for (int b = 0; b < 6; ++b) {
+                if ((bits >> b & 1) == 0) continue;
+                const int y = band + b;
+                if (x >= image.width || y >= image.height) {
+                    ADD_FAILURE() << "painted outside the raster at " << x << "," << y;
+                    return image;
+                }
+                image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] =
+                    colour;
+            }
+        }
+    }
+    ADD_FAILURE() << "the string never ends";
+    return image;
+}
+
+// The picture as a terminal with P2 = 1 shows it: every pixel painted, each
+// in the EGA colour of the index it came from, as exactly as percents allow.
+void expect_sixel_shows(const std::vector<uint8_t>& pixels, int width, int height)
+{
     std::string out;
-    encode_sixel(pixels.data(), 5, 8, &out);
-    // Band 1: red everywhere but bit 0 of column 0; grey only there.
-    // Band 2: rows 6 and 7 red: bits 0 and 1, sixel '?' + 3 = 'B'.
-    EXPECT_EQ(out, "\x1bP0;1;0q\"1;1;5;8" + ega_sixel_palette + "#4}!4~$#7@-#4!5B\x1b\\");
+    encode_sixel(pixels.data(), width, height, &out);
+    const sixel_image image = read_sixel(out);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        // With P2 = 1 what no sixel paints shows what was there before;
+        // otherwise it is colour 0.
+        const int r = image.pixels[i] < 0 && !image.keeps_background ? 0 : image.pixels[i];
+        ASSERT_GE(r, 0) << width << "x" << height << ": pixel " << i % static_cast<size_t>(width) << ","
+                        << i / static_cast<size_t>(width) << " never painted";
+        const uint32_t want = ega_palette[pixels[i]];
+        const uint32_t got = image.registers[r];
+        for (const int shift : {16, 8, 0}) {
+            const int a = static_cast<int>(want >> shift & 0xff);
+            const int b = static_cast<int>(got >> shift & 0xff);
+            ASSERT_LE(std::abs(a - b), 2) << width << "x" << height << ": pixel " << i % static_cast<size_t>(width)
+                                          << "," << i / static_cast<size_t>(width) << " is " << std::hex << got
+                                          << ", not " << want;
+        }
+    }
+}
+
+TEST(Sixel, ReadBackAsTheTerminalShowsIt)
+{
+    // One column green on black; a run long enough to be compressed, with a
+    // last band only two rows high; all sixteen colours in every band.
+    std::vector<uint8_t> column(4 * 6, 0);
+    for (int y = 0; y < 6; ++y) column[static_cast<size_t>(y) * 4] = 2;
+    expect_sixel_shows(column, 4, 6);
+    std::vector<uint8_t> runs(5 * 8, 4);
+    runs[0] = 7;
+    expect_sixel_shows(runs, 5, 8);
+    std::vector<uint8_t> all(37 * 13);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>((i * 5 + i / 37) % 16);
+    expect_sixel_shows(all, 37, 13);
+    expect_sixel_shows(std::vector<uint8_t>{15}, 1, 1);
 }
 
 std::string from_base64(const std::string& text)
@@ -269,6 +412,17 @@ TEST(Scaling, ReducedPicturesKeepEveryLine)
             }
         }
     }
+}
+
+TEST(Sixel, APageAtATerminalsSizeReadBack)
+{
+    // A page scaled as a terminal gets it: width and height not multiples of six.
+    const std::vector<uint8_t> screen = drawn_page();
+    const int w = 1001;
+    const int h = 547;
+    std::vector<uint8_t> scaled(static_cast<size_t>(w) * static_cast<size_t>(h));
+    scale_screen(screen.data(), w, h, scaled.data());
+    expect_sixel_shows(scaled, w, h);
 }
 
 TEST(HalfBlocks, EgaColoursAsAnsiColoursInSixteen)

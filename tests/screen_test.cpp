@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
-#include "display/screen.h"
+#include "display/screen/screen.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "display/thumbnail_args.h"
+#include "display/thumbnail/args.h"
 
 TEST(ThumbnailArgs, Sizes)
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/title.h"
+#include "display/text/title.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ TEST(Title, AnyBytesBecomeWellFormedUtf8)
         {"C0 controls", "a\nb\tc\x1b", "a?b?c?"},
         {"DEL", "a\x7f", "a?"},
         {"C1 controls: CSI and OSC", "a\xc2\x9b" "b\xc2\x9d", "a?b?"},
+        {"C1's ends: U+0080 and U+009F (APC)", "a\xc2\x80" "b\xc2\x9f", "a?b?"},
         {"U+00A0 is no control", "\xc2\xa0", "\xc2\xa0"},
         {"an overlong ESC", "\xe0\x80\x9b[31m", fffd + fffd + fffd + "[31m"},
         {"an overlong slash", "\xc0\xaf", fffd + fffd},

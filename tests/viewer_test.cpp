@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
-#include "display/screen.h"
+#include "display/screen/screen.h"
 #include "tests/fake_display.h"
 #include "tests/page_geometry.h"
 #include "viewer/viewer.h"

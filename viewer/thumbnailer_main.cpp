@@ -1,6 +1,6 @@
 // Entry point of tirvel-thumbnailer: the viewer's first page of a file as a
 // PNG, for file managers (a freedesktop .thumbnailer entry runs it).
-#include "display/thumbnailer.h"
+#include "display/thumbnail/thumbnailer.h"
 #include "viewer/viewer.h"
 
 int main(int argc, char** argv)

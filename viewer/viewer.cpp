@@ -15,8 +15,18 @@ uint8_t sample_byte = 0;
 
 static FILE* sample_file;
 // The stream's buffer is ours so that reading needs no allocation; a large one
-// keeps system calls rare when paging quickly through a big file.
-static char sample_buffer[1 << 16];
+// keeps system calls rare when paging quickly through a big file. A target
+// with a small data segment builds it smaller.
+#ifndef TIRVEL_SAMPLE_BUFFER
+#define TIRVEL_SAMPLE_BUFFER (1 << 16)
+#endif
+static char sample_buffer[TIRVEL_SAMPLE_BUFFER];
+
+// The read that takes no lock: one thread reads the stream. Each platform's C
+// library names it its own way; POSIX's is the default.
+#ifndef TIRVEL_GETC_UNLOCKED
+#define TIRVEL_GETC_UNLOCKED getc_unlocked
+#endif
 
 static const char usage_text[] =
     "syntax... TIRVEL {sample filename}\n"
@@ -30,7 +40,6 @@ constexpr int16_t centre_limit = 350;
 constexpr int16_t guide_distance = 45;
 constexpr int16_t line_end = 640;
 constexpr int16_t samples_per_strip = 640;
-constexpr uint8_t escape_key = 27;
 
 constexpr int16_t centre_colour = 4;
 constexpr int16_t guide_colour = 7;
@@ -48,7 +57,7 @@ uint8_t next_sample()
     // A failed read ends the data just as the end of the file does: a
     // directory that slipped through or a failing disk would otherwise give
     // flat pages forever.
-    const int c = getc_unlocked(sample_file);
+    const int c = TIRVEL_GETC_UNLOCKED(sample_file);
     if (c == EOF) {
         exit_after_key();
     }

@@ -66,7 +66,7 @@ def after_picture_entered(shown):
 
 def load_font():
     glyphs = {}
-    with open(os.path.join(TOP, "display", "font_8x14.inc")) as f:
+    with open(os.path.join(TOP, "display", "screen", "font_8x14.inc")) as f:
         rows = [line for line in f if line.startswith("{")]
     for i, line in enumerate(rows):
         glyphs[32 + i] = [int(v, 16) for v in re.findall(r"0x([0-9a-f]{2})", line)]
@@ -132,6 +132,38 @@ def page(values):
                 return s
             s.line_to(x, c + offset(values[i]))
     return s
+
+
+def page_faults(px, values):
+    """The first thing in a 640 x 350 screen of palette indices that breaks a
+    page's geometry for these plot values, or None. Checked as properties of
+    lines, not by drawing them again: each strip's three rows lit across in
+    their colours (the wave may cross them); each wave segment, from the last
+    point to (x, centre + offset), lit at both ends, with every row between
+    them lit in one of its two columns; green nowhere outside the segments'
+    boxes, and black everywhere else."""
+    want = bytearray(W * H)
+    wave_may = bytearray(W * H)
+    for strip in range(3):
+        start = strip * 640
+        if start > len(values):
+            break
+        c = 45 + 112 * strip
+        for y, colour in ((c, 4), (c - 45, 7), (c + 45, 7)):
+            want[y * W:(y + 1) * W] = bytes([colour]) * W
+        points = [(0, c)] + [(x, c + offset(values[start + x])) for x in range(min(640, len(values) - start))]
+        for (x0, y0), (x1, y1) in zip(points, points[1:]):
+            for x, y in ((x0, y0), (x1, y1)):
+                if px[y * W + x] != 2:
+                    return "the segment's end (%d, %d) is %d, not the wave's 2" % (x, y, px[y * W + x])
+            for y in range(min(y0, y1), max(y0, y1) + 1):
+                if px[y * W + x0] != 2 and px[y * W + x1] != 2:
+                    return "row %d of the segment (%d, %d)-(%d, %d) is not lit" % (y, x0, y0, x1, y1)
+                wave_may[y * W + x0] = wave_may[y * W + x1] = 1
+    for i in range(W * H):
+        if px[i] != want[i] and not (px[i] == 2 and wave_may[i]):
+            return "pixel (%d, %d) is %d, outside every line and segment box" % (i % W, i // W, px[i])
+    return None
 
 
 def plot_values(data, signed):

@@ -10,6 +10,71 @@ import unittest
 import harness as h
 
 
+class OracleTest(unittest.TestCase):
+    """The pages every capture is compared with, held to the page's geometry
+    as properties: a mistake shared by the viewer and its model shows here."""
+
+    def test_model_pages_keep_the_geometry(self):
+        cases = (
+            ("noise", h.noise(1920), False),
+            ("the extremes in turn", bytes([0, 255] * 960), False),
+            ("signed extremes", bytes([0x80, 0x7f, 0, 0xff] * 480), True),
+            ("a slow ramp", bytes(i * 255 // 1919 for i in range(1920)), False),
+            ("a partial page", h.noise(1000, seed=3), False),
+            ("one sample", b"\xff", False),
+            ("an empty file", b"", False),
+        )
+        for name, data, signed in cases:
+            with self.subTest(name):
+                values = h.plot_values(data, signed)
+                self.assertIsNone(h.page_faults(h.page(values).px, values))
+
+    def test_reduced_model_pages_keep_every_line(self):
+        # What a reduced page must keep, whatever the scaling: each of the nine
+        # lines unbroken across (every column lit, in the rows that the line's
+        # screen row falls on), and in each strip the wave in every column,
+        # touching the next column's.
+        values = h.noise(1920)
+        screen = h.page(values)
+        for width, height in ((128, 96), (256, 192), (504, 378), (320, 175)):
+            with self.subTest("%dx%d" % (width, height)):
+                rows = h.reduce_page(screen, width, height)
+                for strip in range(3):
+                    c = 45 + 112 * strip
+                    for line in (c - 45, c, c + 45):
+                        first, last = line * height // h.H, -(-(line + 1) * height // h.H)
+                        for x in range(width):
+                            self.assertTrue(any(rows[y][x] for y in range(first, min(last + 1, height))),
+                                            "line %d broken at column %d" % (line, x))
+                    top, bottom = (c - 45) * height // h.H, min(height - 1, (c + 45) * height // h.H + 1)
+                    spans = []
+                    for x in range(width):
+                        green = [y for y in range(top, bottom + 1) if rows[y][x] == 2]
+                        self.assertTrue(green, "strip %d: no wave in column %d" % (strip, x))
+                        spans.append((min(green), max(green)))
+                    for x in range(1, width):
+                        (a0, a1), (b0, b1) = spans[x - 1], spans[x]
+                        self.assertTrue(b0 <= a1 + 1 and b1 >= a0 - 1, "strip %d: wave broken at %d" % (strip, x))
+
+    def test_the_properties_see_a_broken_line(self):
+        values = h.noise(1920)
+        end = (45 + h.offset(values[300])) * h.W + 300
+        for name, broken in (("a segment's end missing", lambda px: px.__setitem__(end, 0)),
+                             ("a row of a steep segment missing", None),
+                             ("a stray green pixel", lambda px: px.__setitem__(340 * h.W + 5, 2))):
+            with self.subTest(name):
+                px = bytearray(h.page(values).px)
+                if broken is None:
+                    # The steepest segment: its middle rows cleared in both columns.
+                    x = max(range(1, 640), key=lambda x: abs(h.offset(values[x]) - h.offset(values[x - 1])))
+                    y0, y1 = sorted((45 + h.offset(values[x - 1]), 45 + h.offset(values[x])))
+                    middle = (y0 + y1) // 2
+                    px[middle * h.W + x - 1] = px[middle * h.W + x] = 0
+                else:
+                    broken(px)
+                self.assertIsNotNone(h.page_faults(px, values))
+
+
 class FileTest(h.WindowTestCase):
     def shows(self, path, data, signed, pages=1, command=None):
         """Opens the file in a window and checks its pages byte for byte."""

@@ -1,8 +1,12 @@
 """The real binary in a pseudo-terminal with no display: the usage text, keys
 typed as terminals send them, and the terminal always given back."""
 
+import fcntl
 import os
+import struct
 import subprocess
+import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -171,6 +175,57 @@ class TerminalTest(h.TestCase):
         p = subprocess.run([h.TIRVEL, path], input=b"a\x1b", capture_output=True, env=env, timeout=5,
                            start_new_session=True)
         self.assertEqual((p.returncode, p.stdout), (0, h.MESSAGE))
+
+    def split_key(self, gap):
+        """Right arrow over a slow link: ESC alone, read by tirvel, then the
+        rest `gap` seconds later, from a pipe (no line discipline between:
+        what is written is there to be read at once). Returns the run, its
+        standard input and the longest the rest can have come after the
+        ESC was read."""
+        path = self.files.make("split.raw", h.noise(1920 * 2 + 1))
+        out = tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        read, write = os.pipe()
+        p = subprocess.Popen([h.TIRVEL, path], stdin=read, stdout=out, stderr=subprocess.DEVNULL,
+                             env=h.no_display_env(), start_new_session=True)
+        os.close(read)
+        self.addCleanup(os.close, write)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+
+        def unread():
+            return struct.unpack("i", fcntl.ioctl(write, termios.FIONREAD, b"\0\0\0\0"))[0]
+        os.write(write, b"\x1b")
+        deadline = time.monotonic() + 10
+        last_seen = time.monotonic()
+        while unread() > 0:
+            self.assertLess(time.monotonic(), deadline, "the Escape was never read")
+            last_seen = time.monotonic()
+            time.sleep(0.0005)
+        time.sleep(gap)
+        os.write(write, b"[C")
+        return p, out, write, time.monotonic() - last_seen
+
+    def test_a_key_sequence_split_across_reads(self):
+        # The rest within the escape time (50 ms): one key, two codes, so one
+        # more key ends the three waits. After it: the Escape was Escape.
+        for _ in range(20):
+            p, out, keys, late = self.split_key(0.015)
+            if late < 0.040:
+                break
+            p.kill()
+            p.wait()
+        else:
+            self.skipTest("never under 40 ms from the read to the rest: %.0f ms" % (late * 1000))
+        time.sleep(0.1)
+        self.assertIsNone(p.poll(), "ended early")
+        os.write(keys, b"a")
+        self.assertEqual(p.wait(5), 0)
+        out.seek(0)
+        self.assertEqual(out.read(), b"", "the ESC %.0f ms before its rest was taken as Escape" % (late * 1000))
+        p, out, keys, late = self.split_key(0.2)
+        self.assertEqual(p.wait(5), 0, "Escape's message, then '[' ends the run")
+        out.seek(0)
+        self.assertEqual(out.read(), h.MESSAGE)
 
 
 if __name__ == "__main__":

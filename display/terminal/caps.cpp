@@ -1,0 +1,275 @@
+// Terminal capabilities and the picture's place, from names and answers to
+// decisions. Sizes that come from a terminal are untrusted: every product is
+// taken in 64 bits and clamped, and answers out of range are ignored.
+#include "display/terminal/caps.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "display/screen/scale.h"
+#include "display/screen/screen.h"
+#include "display/terminal/kitty_ids.h"
+
+namespace {
+
+bool starts_with(const char* text, const char* prefix)
+{
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool is(const char* text, const char* wanted)
+{
+    return text != nullptr && std::strcmp(text, wanted) == 0;
+}
+
+// No cell is larger than this; a bigger answer is junk.
+constexpr int largest_cell = 1000;
+// Nor is any terminal wider or taller than this many pixels.
+constexpr long long largest_area_side = 1 << 20;
+
+int clamp_side(long long pixels)
+{
+    if (pixels < 0) return 0;
+    return static_cast<int>(pixels > largest_area_side ? largest_area_side : pixels);
+}
+
+// Cells of a terminal that does not say: the common 8 x 16.
+constexpr int assumed_cell_width = 8;
+constexpr int assumed_cell_height = 16;
+
+// Only a terminal that never answers waits this long: the device attributes,
+// which every terminal sends after any other answer, end the wait. A kitty
+// started with an empty cache answers after up to a quarter of it, and after
+// 413 ms seen through tmux on a loaded machine.
+constexpr int answer_timeout_ms = 1000;
+
+// xterm draws no sixel image larger than 1000 x 1000 by default.
+constexpr int largest_graphic = 1000;
+// No gain past one cell per screen column and one half cell per screen row;
+// the cap also keeps memory small in a huge pane.
+constexpr int most_symbol_columns = screen_width;
+constexpr int most_symbol_rows = screen_height / 2;
+
+std::string kitty_query()
+{
+    char query[64];
+    std::snprintf(query, sizeof query, "\x1b_Gi=%d,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\", kitty_query_id);
+    return query;
+}
+
+constexpr char attributes_query[] = "\x1b[c";
+// The cell in pixels, the text area in pixels, the window in cells: which of
+// them a terminal answers varies (VTE gives no cell size, xterm may refuse
+// some); what is told is used, best first.
+constexpr char size_queries[] = "\x1b[16t\x1b[14t\x1b[18t";
+
+}  // namespace
+
+bool terminal_can_draw(const terminal_names& names)
+{
+    return names.term != nullptr && *names.term != '\0' && !is(names.term, "dumb");
+}
+
+terminal_route route_of(const terminal_names& names)
+{
+    // screen, with tmux inside it or outside, is what the picture's bytes
+    // meet: it would take the kitty query for its status line.
+    if (names.sty != nullptr) {
+        return route_screen;
+    }
+    if (names.tmux != nullptr) {
+        return route_tmux;
+    }
+    if (starts_with(names.term, "screen") || starts_with(names.term, "tmux")) {
+        return route_screen;
+    }
+    return route_direct;
+}
+
+bool tmux_passes_through(bool allow_passthrough, const char* client_term)
+{
+    return allow_passthrough && !starts_with(client_term, "screen");
+}
+
+bool redraw_on_focus(terminal_route route, picture_format format)
+{
+    return route == route_tmux && (format == picture_kitty || format == picture_sixel);
+}
+
+colour_depth colours_of(const terminal_names& names, terminal_route route)
+{
+    const bool truecolour = is(names.colorterm, "truecolor") || is(names.colorterm, "24bit");
+    if (truecolour && route != route_screen) {
+        return colours_truecolour;
+    }
+    // screen 4.9 drops 24-bit colours, and passes on 256 where the terminal
+    // outside has them.
+    if (truecolour || (names.term != nullptr && std::strstr(names.term, "256") != nullptr)) {
+        return colours_256;
+    }
+    return colours_16;
+}
+
+const char* black_background(colour_depth colours)
+{
+    switch (colours) {
+    case colours_truecolour:
+        return "\x1b[0;48;2;0;0;0m";
+    case colours_256:
+        return "\x1b[0;48;5;16m";
+    case colours_16:
+        break;
+    }
+    return "\x1b[0;40m";
+}
+
+void note_answer(const terminal_reply& reply, terminal_answers* answers)
+{
+    switch (reply.kind) {
+    case reply_device_attributes:
+        ++answers->attributes;
+        answers->sixel = reply.sixel;
+        break;
+    case reply_kitty_graphics:
+        answers->kitty = answers->kitty || reply.kitty_ok;
+        break;
+    case reply_cell_size:
+        if (reply.width >= 1 && reply.width <= largest_cell && reply.height >= 1 && reply.height <= largest_cell) {
+            answers->cell_width = reply.width;
+            answers->cell_height = reply.height;
+        }
+        break;
+    case reply_text_area_size:
+        if (reply.width >= 1 && reply.width <= largest_area_side && reply.height >= 1 &&
+            reply.height <= largest_area_side) {
+            answers->text_width = reply.width;
+            answers->text_height = reply.height;
+        }
+        break;
+    case reply_window_chars:
+        if (reply.width >= 1 && reply.width <= 65535 && reply.height >= 1 && reply.height <= 65535) {
+            answers->window_columns = reply.width;
+            answers->window_rows = reply.height;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+terminal_query query_for(terminal_route route, bool passthrough)
+{
+    terminal_query query = {};
+    query.timeout_ms = answer_timeout_ms;
+    query.attributes = 1;
+    switch (route) {
+    case route_direct:
+        query.bytes = kitty_query() + size_queries + attributes_query;
+        break;
+    case route_tmux:
+        if (!passthrough) {
+            break;  // nothing would come back: half blocks at once
+        }
+        // The outer terminal's answers come back through tmux; its device
+        // attributes end the wait, as they do outside tmux. tmux answers the
+        // plain query at the end itself, at once: it comes first.
+        append_passthrough(kitty_query() + size_queries + attributes_query, &query.bytes);
+        query.bytes += attributes_query;
+        query.attributes = 2;
+        break;
+    case route_screen:
+        break;  // half blocks whatever the terminal outside says
+    }
+    return query;
+}
+
+picture_format format_of(terminal_route route, bool passthrough, const terminal_answers& answers)
+{
+    if (route == route_screen || (route == route_tmux && !passthrough)) {
+        return picture_symbols;
+    }
+    if (answers.kitty) {
+        return picture_kitty;
+    }
+    return answers.sixel ? picture_sixel : picture_symbols;
+}
+
+bool geometry_of(const terminal_size& size, terminal_route route, const terminal_answers& answers,
+                 cell_geometry* geometry)
+{
+    if (size.columns < 2 || size.rows < 2) {
+        return false;
+    }
+    geometry->columns = size.columns;
+    geometry->rows = size.rows;
+    // The text area over the window's cells: the window's own answer, or,
+    // where the terminal is ours directly, the size we were told.
+    const int window_columns = answers.window_columns > 0 ? answers.window_columns
+                                                          : route == route_direct ? size.columns : 0;
+    const int window_rows = answers.window_rows > 0 ? answers.window_rows : route == route_direct ? size.rows : 0;
+    if (answers.cell_width > 0) {
+        geometry->cell_width = answers.cell_width;
+        geometry->cell_height = answers.cell_height;
+    } else if (answers.text_width > 0 && window_columns > 0 && window_rows > 0) {
+        geometry->cell_width = answers.text_width / window_columns;
+        geometry->cell_height = answers.text_height / window_rows;
+    } else if (size.x_pixels > 0 && size.y_pixels > 0) {
+        geometry->cell_width = size.x_pixels / size.columns;
+        geometry->cell_height = size.y_pixels / size.rows;
+    } else {
+        geometry->cell_width = assumed_cell_width;
+        geometry->cell_height = assumed_cell_height;
+    }
+    if (geometry->cell_width < 1) geometry->cell_width = 1;
+    if (geometry->cell_height < 1) geometry->cell_height = 1;
+    return true;
+}
+
+bool place_picture(picture_format format, const cell_geometry& g, picture_place* place)
+{
+    const int area_width = clamp_side(static_cast<long long>(g.columns) * g.cell_width);
+    const int area_height = clamp_side(static_cast<long long>(g.rows - 1) * g.cell_height);
+    const pixel_box fit = box_4_3_px(area_width, area_height);
+    *place = picture_place{};
+    if (format == picture_symbols) {
+        int columns = fit.width / g.cell_width;
+        if (columns > most_symbol_columns) columns = most_symbol_columns;
+        long long rows = static_cast<long long>(columns) * g.cell_width * 3 / 4 / g.cell_height;
+        if (rows > g.rows - 1) rows = g.rows - 1;
+        if (rows > most_symbol_rows) rows = most_symbol_rows;
+        if (columns < 1 || rows < 1) return false;
+        place->column = (g.columns - columns) / 2;
+        place->cell_columns = columns;
+        place->cell_rows = static_cast<int>(rows);
+        place->width = place->frame_width = columns;
+        place->height = place->frame_height = 2 * place->cell_rows;
+        place->text_row = place->cell_rows + 1;
+        return true;
+    }
+    // A sixel frame covers whole cells and stays within the largest graphic.
+    const bool whole_cells = format == picture_sixel;
+    int largest_width = largest_graphic;
+    if (whole_cells) {
+        largest_width = largest_graphic / g.cell_width * g.cell_width;
+    }
+    int width = fit.width < largest_width ? fit.width : largest_width;
+    int height = width * 3 / 4;
+    if (whole_cells) {
+        const int largest_height = largest_graphic / g.cell_height * g.cell_height;
+        if ((height + g.cell_height - 1) / g.cell_height * g.cell_height > largest_height) {
+            height = largest_height;
+            width = height * 4 / 3;
+            height = width * 3 / 4;
+        }
+    }
+    if (width < 4 || height < 3) return false;
+    place->column = (area_width - width) / 2 / g.cell_width;
+    place->cell_columns = (width + g.cell_width - 1) / g.cell_width;
+    place->cell_rows = (height + g.cell_height - 1) / g.cell_height;
+    place->width = width;
+    place->height = height;
+    place->frame_width = whole_cells ? place->cell_columns * g.cell_width : width;
+    place->frame_height = whole_cells ? place->cell_rows * g.cell_height : height;
+    place->text_row = place->cell_rows + 1 < g.rows ? place->cell_rows + 1 : g.rows;
+    return true;
+}

@@ -1,0 +1,127 @@
+// What a terminal can show and where the picture goes on it, decided as data:
+// first from what the environment calls the terminal, then from its answers
+// to one query, then the best picture both allow. Nothing here reads the
+// environment or touches a terminal, so every terminal's case is a row of a
+// table test; terminal.cpp does the I/O around it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "display/terminal/decode.h"
+#include "display/terminal/formats.h"
+
+enum picture_format { picture_none, picture_symbols, picture_sixel, picture_kitty };
+
+// What the environment says of the terminal; null pointers for unset names.
+struct terminal_names {
+    const char* term;       // TERM
+    const char* colorterm;  // COLORTERM
+    const char* tmux;       // TMUX: inside tmux
+    const char* sty;        // STY: inside GNU screen
+};
+
+// Where the picture's terminal sits: directly, behind tmux (whose passthrough
+// can carry graphics to the terminal outside), or behind GNU screen, which
+// passes on nothing but text and its own colours, and takes any other string
+// sequence for its own status line (so a tmux inside screen counts as screen).
+enum terminal_route { route_direct, route_tmux, route_screen };
+
+// A terminal that says it can do nothing (TERM dumb or unset) gets no picture.
+bool terminal_can_draw(const terminal_names& names);
+terminal_route route_of(const terminal_names& names);
+// The colours text may use: 24-bit only where COLORTERM says so and nothing
+// in between drops them (screen does), else 256 where TERM or COLORTERM says
+// so, else the 16 ANSI colours.
+colour_depth colours_of(const terminal_names& names, terminal_route route);
+// The SGR that paints a cell true black: the palette's "black" of SGR 40 is
+// a dark grey in many terminals, so 24-bit or 256-colour black where there.
+const char* black_background(colour_depth colours);
+
+// What a terminal said about itself, gathered from its replies.
+struct terminal_answers {
+    int attributes;   // how many device attributes came; they end the wait
+    bool sixel;       // in the last device attributes
+    bool kitty;       // the kitty graphics query answered OK
+    int cell_width;   // pixels of a cell (CSI 16 t), 0 when not told
+    int cell_height;
+    int text_width;   // pixels of the text area (CSI 14 t), 0 when not told
+    int text_height;
+    int window_columns;  // the window in cells (CSI 18 t), 0 when not told
+    int window_rows;
+};
+
+// Folds one reply into what is known.
+void note_answer(const terminal_reply& reply, terminal_answers* answers);
+
+// The one query sent to the terminal, and how long its answer is awaited:
+// until `attributes` device attributes have come, or timeout_ms have passed.
+struct terminal_query {
+    std::string bytes;  // empty: nothing to ask, nothing to wait for
+    int attributes;
+    int timeout_ms;
+};
+
+// Behind tmux, whether what the viewer wraps reaches a terminal that can
+// take it: tmux passes it on for this pane (allow-passthrough) and the
+// terminal tmux draws on (its client's TERM) is no GNU screen, which would
+// take a kitty sequence for its status line and the window's title.
+bool tmux_passes_through(bool allow_passthrough, const char* client_term);
+
+// Whether the picture asks for focus reports, to be drawn again at a focus
+// in: behind tmux a picture that went through the passthrough is the outer
+// terminal's alone, and tmux, which redraws its own cells after an attach or
+// a window switch, knows nothing of it; it tells the pane's focus instead
+// (with its focus-events option on).
+bool redraw_on_focus(terminal_route route, picture_format format);
+
+// passthrough: behind tmux, whether tmux passes sequences on for this pane.
+terminal_query query_for(terminal_route route, bool passthrough);
+// The best picture for what the terminal said.
+picture_format format_of(terminal_route route, bool passthrough, const terminal_answers& answers);
+
+// The terminal's size in cells (TIOCGWINSZ), with its pixels where it says.
+struct terminal_size {
+    int columns;
+    int rows;
+    int x_pixels;  // 0 when not told
+    int y_pixels;
+};
+
+// The terminal in cells, and a cell in pixels.
+struct cell_geometry {
+    int columns;
+    int rows;
+    int cell_width;
+    int cell_height;
+};
+
+// The terminal's own answers win (behind tmux they come from the terminal
+// outside, while the pane's pixels are tmux's guess): the cell size, else
+// the text area over the window's cells, else the pixels of TIOCGWINSZ, else
+// the usual 8 x 16 (a cell twice as high as wide). False when the terminal is
+// too small to say anything of.
+bool geometry_of(const terminal_size& size, terminal_route route, const terminal_answers& answers,
+                 cell_geometry* geometry);
+
+// Where the picture goes: cells and pixels apart. The picture's top-left cell
+// is (column, 0), from 0; it covers cell_columns x cell_rows cells. Graphics
+// are width x height pixels, sent as a frame of frame_width x frame_height
+// with black filling the rest (a sixel frame covers its cells whole, so that
+// no terminal paints the uncovered part of a cell); symbols are cell_columns
+// x cell_rows cells of two pixels each (width = cell_columns, height = 2 *
+// cell_rows). Text goes on text_row (from 1), below the picture.
+struct picture_place {
+    int column;
+    int cell_columns;
+    int cell_rows;
+    int width;
+    int height;
+    int frame_width;
+    int frame_height;
+    int text_row;
+};
+
+// One row stays free below the picture, for text. False when there is no
+// room at all.
+bool place_picture(picture_format format, const cell_geometry& geometry, picture_place* place);

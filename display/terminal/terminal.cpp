@@ -1,0 +1,373 @@
+// The terminal back end: the screen shown as a picture in the terminal. The
+// format is found out once, when the picture opens: caps.cpp says what to
+// ask and what the answers allow; here the query is sent, the picture placed
+// and encoded, and the frames written. Inside tmux the graphics go through tmux's passthrough
+// to the terminal outside, placed in the viewer's own pane.
+#include "display/terminal/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/screen/scale.h"
+#include "display/screen/screen.h"
+#include "display/terminal/caps.h"
+#include "display/terminal/formats.h"
+#include "display/terminal/input.h"
+#include "display/terminal/kitty_ids.h"
+#include "display/terminal/tty.h"
+
+namespace {
+
+// The terminal the picture is on and what it can show; set when the picture
+// opens, cleared when it closes.
+struct picture_tty {
+    int fd = -1;
+    terminal_route route = route_direct;
+    picture_format format = picture_none;
+    colour_depth colours = colours_truecolour;
+    terminal_answers answers = {};  // the cell size the terminal told, among them
+    bool passthrough = false;       // behind tmux: tmux passes sequences on for this pane
+    bool stdout_here = false;       // standard output goes to this terminal too
+};
+
+// What was last shown, so that a page goes out only when it changed and the
+// surround is cleared only when the picture moved.
+struct shown_picture {
+    uint32_t version = 0;
+    cell_geometry geometry = {};
+    picture_place place = {};
+    int text_row = 1;
+    // Behind tmux: the pane's top-left cell in the outer terminal.
+    int pane_left = 0;
+    int pane_top = 0;
+    // kitty: the index in kitty_picture_ids of the picture on the screen, -1
+    // for none.
+    int kitty_shown = -1;
+};
+
+picture_tty picture;
+shown_picture shown;
+
+terminal_names names_from_environment()
+{
+    return terminal_names{std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("TMUX"), std::getenv("STY")};
+}
+
+constexpr char focus_reports_on[] = "\x1b[?1004h";
+constexpr char focus_reports_off[] = "\x1b[?1004l";
+
+void send(const std::string& data)
+{
+    tty_write(picture.fd, data.data(), data.size());
+}
+
+// What tmux says of the viewer's pane: where it sits in the terminal outside,
+// in cells (what passes through is drawn at the outer terminal's cursor,
+// which tmux leaves where it likes, so the picture places itself), and
+// whether the passthrough is on for it and reaches a terminal that takes it. One child process, `tmux
+// display-message` with a fixed argument list, no shell.
+struct tmux_pane {
+    int left;
+    int top;
+    bool passthrough;
+};
+
+bool ask_tmux(tmux_pane* pane_out)
+{
+    const char* pane = std::getenv("TMUX_PANE");
+    int out[2];
+    if (pane == nullptr || pipe2(out, O_CLOEXEC) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char tmux[] = "tmux";
+    char display[] = "display-message";
+    char print[] = "-p";
+    char target[] = "-t";
+    char format_text[] = "#{pane_left} #{pane_top} #{allow-passthrough} #{client_termname}";
+    char* argv[] = {tmux, display, print, target, const_cast<char*>(pane), format_text, nullptr};
+    pid_t child = -1;
+    const bool spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char text[64] = {};
+    size_t got = 0;
+    if (spawned) {
+        // A tmux that does not answer within a second is not waited for.
+        pollfd p = {out[0], POLLIN, 0};
+        while (got < sizeof text - 1 && poll(&p, 1, 1000) > 0) {
+            const ssize_t n = read(out[0], text + got, sizeof text - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(out[0]);
+    int passthrough = 0;
+    char client_term[32] = {};
+    if (std::sscanf(text, "%d %d %d %31s", &pane_out->left, &pane_out->top, &passthrough, client_term) < 3) {
+        return false;
+    }
+    pane_out->passthrough = tmux_passes_through(passthrough == 1, client_term);
+    return true;
+}
+
+void ask_terminal()
+{
+    if (picture.route == route_tmux) {
+        tmux_pane pane = {};
+        if (ask_tmux(&pane)) {
+            shown.pane_left = pane.left;
+            shown.pane_top = pane.top;
+            picture.passthrough = pane.passthrough;
+        }
+    }
+    const terminal_query query = query_for(picture.route, picture.passthrough);
+    picture.answers = terminal_answers{};
+    if (!query.bytes.empty()) {
+        picture.answers =
+            tty_ask(picture.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms, query.attributes);
+    }
+    picture.format = format_of(picture.route, picture.passthrough, picture.answers);
+}
+
+// Every picture of ours that kitty may still hold, deleted.
+std::string kitty_farewell()
+{
+    std::string deletes;
+    for (const int id : kitty_picture_ids) {
+        append_kitty_delete(id, &deletes);
+    }
+    if (picture.route != route_tmux) {
+        return deletes;
+    }
+    std::string wrapped;
+    append_passthrough(deletes, &wrapped);
+    return wrapped;
+}
+
+void move_cursor(std::string* out, int row, int column)
+{
+    char move[32];
+    std::snprintf(move, sizeof move, "\x1b[%d;%dH", row, column);
+    out->append(move);
+}
+
+// Half blocks: the screen reduced to two pixels a cell (a line pixel winning
+// over black), each cell one colour over another.
+void symbols_frame(const picture_place& place, std::string* out)
+{
+    static std::vector<uint8_t> halves;
+    halves.resize(static_cast<size_t>(place.width) * static_cast<size_t>(place.height));
+    scale_screen(&screen_pixels[0][0], place.width, place.height, halves.data());
+    encode_half_blocks(halves.data(), place.cell_columns, place.cell_rows, place.column + 1, picture.colours, out);
+}
+
+// The screen scaled into the picture's box at the frame's top left, black
+// filling the rest of the frame.
+const uint8_t* frame_pixels(const picture_place& place)
+{
+    static std::vector<uint8_t> scaled;
+    static std::vector<uint8_t> framed;
+    scaled.resize(static_cast<size_t>(place.width) * static_cast<size_t>(place.height));
+    scale_screen(&screen_pixels[0][0], place.width, place.height, scaled.data());
+    if (place.frame_width == place.width && place.frame_height == place.height) {
+        return scaled.data();
+    }
+    const auto frame_width = static_cast<size_t>(place.frame_width);
+    framed.assign(frame_width * static_cast<size_t>(place.frame_height), 0);
+    for (size_t y = 0; y < static_cast<size_t>(place.height); ++y) {
+        std::memcpy(&framed[y * frame_width], &scaled[y * static_cast<size_t>(place.width)],
+                    static_cast<size_t>(place.width));
+    }
+    return framed.data();
+}
+
+void graphics_frame(const picture_place& place, std::string* out)
+{
+    const uint8_t* pixels = frame_pixels(place);
+    // The cursor at the picture's top-left cell. Behind tmux this places only
+    // the pane's cursor; the picture places the outer one itself, below.
+    move_cursor(out, 1, place.column + 1);
+    static std::string image;
+    image.clear();
+    if (picture.format == picture_sixel) {
+        encode_sixel(pixels, place.frame_width, place.frame_height, &image);
+    } else {
+        // The new page goes up under the other id, over the old one, which
+        // is deleted only then: kitty never shows a frame without a page.
+        const int next = shown.kitty_shown == 0 ? 1 : 0;
+        encode_kitty(pixels, place.frame_width, place.frame_height, kitty_picture_ids[next], &image);
+        if (shown.kitty_shown >= 0) {
+            append_kitty_delete(kitty_picture_ids[shown.kitty_shown], &image);
+        }
+        shown.kitty_shown = next;
+    }
+    if (picture.route == route_tmux) {
+        static std::string placed;
+        placed = "\x1b" "7";
+        move_cursor(&placed, shown.pane_top + 1, shown.pane_left + place.column + 1);
+        placed += image;
+        placed += "\x1b" "8";
+        append_passthrough(placed, out);
+    } else {
+        out->append(image);
+    }
+}
+
+bool same_place(const picture_place& a, const picture_place& b)
+{
+    return a.column == b.column && a.cell_columns == b.cell_columns && a.cell_rows == b.cell_rows &&
+           a.width == b.width && a.height == b.height;
+}
+
+bool measure_terminal(cell_geometry* geometry)
+{
+    winsize size = {};
+    if (ioctl(picture.fd, TIOCGWINSZ, &size) != 0) {
+        return false;
+    }
+    const terminal_size told = {size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel};
+    return geometry_of(told, picture.route, picture.answers, geometry);
+}
+
+// Sends the screen if it changed since it was last sent, or always when forced
+// (after a resize or a continue).
+void send_picture(bool force)
+{
+    if (picture.fd < 0 || (!force && screen_version() == shown.version)) {
+        return;
+    }
+    shown.version = screen_version();
+    cell_geometry g;
+    picture_place place;
+    if (!measure_terminal(&g) || !place_picture(picture.format, g, &place)) {
+        return;
+    }
+    static std::string frame;
+    frame.clear();
+    const bool moved = g.columns != shown.geometry.columns || g.rows != shown.geometry.rows ||
+                       !same_place(place, shown.place);
+    if (moved) {
+        // True black around the picture, also in a terminal with a light
+        // background or a grey "black".
+        frame.append(black_background(picture.colours));
+        frame.append("\x1b[2J\x1b[0m");
+        shown.geometry = g;
+        shown.place = place;
+    }
+    // Where the pane is changes only with a resize (a redraw is forced then),
+    // so tmux is asked then, not for every page; the first was asked at open.
+    tmux_pane pane = {};
+    if (picture.route == route_tmux && picture.format != picture_symbols && force && ask_tmux(&pane)) {
+        shown.pane_left = pane.left;
+        shown.pane_top = pane.top;
+    }
+    if (picture.format == picture_symbols) {
+        symbols_frame(place, &frame);
+    } else {
+        graphics_frame(place, &frame);
+    }
+    shown.text_row = place.text_row;
+    send(frame);
+}
+
+}  // namespace
+
+bool terminal_open(const char* title)
+{
+    (void)title;  // a terminal's title is the user's own
+    if (picture.fd >= 0) {
+        return true;
+    }
+    const terminal_names names = names_from_environment();
+    if (!terminal_can_draw(names)) {
+        return false;
+    }
+    // Non-blocking, so that no write to a terminal that stopped reading can
+    // keep the run from ending.
+    picture.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (picture.fd < 0) {
+        return false;
+    }
+    picture.route = route_of(names);
+    shown = shown_picture{};
+    shown.version = screen_version() - 1;
+    // The query goes to the alternate screen: a terminal that prints what it
+    // does not understand prints it there, under the first picture.
+    tty_enter_picture(picture.fd);
+    ask_terminal();
+    std::string farewell;
+    if (redraw_on_focus(picture.route, picture.format)) {
+        send(focus_reports_on);
+        farewell = focus_reports_off;
+    }
+    if (picture.format == picture_kitty) {
+        // kitty keeps pictures apart from text (and tmux knows nothing of
+        // them): on every way out they are deleted.
+        farewell += kitty_farewell();
+    }
+    if (!farewell.empty()) {
+        tty_set_farewell(farewell.data(), farewell.size());
+    }
+    picture.colours = colours_of(names, picture.route);
+    picture.stdout_here = tty_is_controlling(STDOUT_FILENO);
+    return true;
+}
+
+void terminal_close()
+{
+    if (picture.fd < 0) {
+        return;
+    }
+    tty_leave_picture();
+    tty_set_farewell(nullptr, 0);
+    close(picture.fd);
+    picture = picture_tty{};
+}
+
+void terminal_present()
+{
+    send_picture(false);
+}
+
+bool terminal_wait_key(key_codes* key)
+{
+    key_wait wait = redraw_needed;
+    for (bool force = false; wait == redraw_needed; force = true) {
+        // A page whose next key is already there is not sent at all.
+        if (force || !tty_key_ready()) {
+            send_picture(force);
+        }
+        wait = tty_read_key(key);
+    }
+    return wait == got_key;
+}
+
+void terminal_place_text()
+{
+    if (picture.fd < 0 || !picture.stdout_here) {
+        return;
+    }
+    std::string move;
+    move_cursor(&move, shown.text_row, 1);
+    move.append("\x1b[0m");
+    send(move);
+}
