@@ -15,12 +15,39 @@ import shlex
 import socketserver
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
 import time
 import unittest
 import zlib
+
+# What the caller's own terminal, multiplexer or desktop says of itself is
+# not the tests' terminal: every suite starts from the same environment in a
+# plain shell, in tmux, in GNU screen or over SSH. A test that wants one of
+# these sets it itself.
+CALLERS_OWN = ("TMUX", "TMUX_PANE", "STY", "WINDOW", "COLORTERM", "TERM_PROGRAM", "TERM_PROGRAM_VERSION",
+               "VTE_VERSION", "KONSOLE_VERSION", "WT_SESSION", "LC_TERMINAL", "LC_TERMINAL_VERSION",
+               "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")
+CALLERS_OWN_PREFIXES = ("KITTY_", "WEZTERM_", "ALACRITTY_", "GNOME_TERMINAL_", "TERMINATOR_")
+
+
+def clean_environment(env):
+    """env without the caller's terminal and display, with the terminal type
+    the tests' own pseudo-terminals are."""
+    env = {k: v for k, v in env.items() if k not in CALLERS_OWN and not k.startswith(CALLERS_OWN_PREFIXES)}
+    env["TERM"] = "xterm"
+    return env
+
+
+_clean = clean_environment(dict(os.environ))
+os.environ.clear()
+os.environ.update(_clean)
+# Every process a suite starts carries this mark, unless a test gives it an
+# environment of its own: main() looks for any still running at the end.
+SUITE_MARK = "TIRVEL_TEST_SUITE"
+os.environ[SUITE_MARK] = str(os.getpid())
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -1178,3 +1205,44 @@ var s = '';
 for (var k = 0; k < rgb.length; k += 32768) { s += String.fromCharCode.apply(null, rgb.subarray(k, k + 32768)); }
 return [c.width, c.height, btoa(s)];
 """
+
+
+def processes_left():
+    """The processes this suite started (by their mark) still running: (pid, command line)."""
+    mark = ("%s=%d" % (SUITE_MARK, os.getpid())).encode()
+    left = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % entry) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                left.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+        except OSError:
+            continue
+    return left
+
+
+def main():
+    """Runs the suite's tests; then fails the suite if a process it started
+    is still running a few seconds after the last test."""
+    result = unittest.main(verbosity=2, exit=False).result
+    left = []
+    deadline = time.monotonic() + 5.0
+    while True:
+        left = processes_left()
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    for pid, command in left:
+        print("left running by the suite: %d %s" % (pid, command))
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    sys.exit(0 if result.wasSuccessful() and not left else 1)

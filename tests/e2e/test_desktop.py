@@ -408,4 +408,4 @@ class OpenFromTheDesktopTest(h.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

@@ -181,4 +181,4 @@ class XServerGoneTest(h.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

@@ -1,8 +1,12 @@
 """Real inputs: files from a real encoder, awkward names, pipes, files that
 vanish or fail, and memory that stays flat however far the viewer reads."""
 
+import fcntl
 import os
+import re
+import struct
 import subprocess
+import termios
 import threading
 import time
 import unittest
@@ -196,15 +200,35 @@ class FileTest(h.WindowTestCase):
 
 class MemoryTest(unittest.TestCase):
     def peak_rss_kib(self, path, keys):
+        """The viewer's own peak resident size (VmHWM) once it has taken every
+        key and waits for the next: read from /proc before it exits, so that
+        nothing of the process that started it is counted."""
         env = h.no_display_env()
-        p = subprocess.Popen([h.TIRVEL, path], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env,
+        read, write = os.pipe()
+        p = subprocess.Popen([h.TIRVEL, path], stdin=read, stdout=subprocess.DEVNULL, env=env,
                              start_new_session=True)
-        p.stdin.write(keys)
-        p.stdin.close()
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = 0
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
-        return usage.ru_maxrss
+        os.close(read)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        try:
+            with os.fdopen(os.dup(write), "wb") as f:
+                f.write(keys)
+
+            def state():
+                with open("/proc/%d/stat" % p.pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0]
+
+            def waiting():
+                unread = struct.unpack("i", fcntl.ioctl(write, termios.FIONREAD, b"\0\0\0\0"))[0]
+                return unread == 0 and state() == "S"
+            # Waiting for the next key, and still waiting a moment later.
+            h.wait_until(lambda: waiting() and time.sleep(0.1) is None and waiting(), "all keys taken",
+                         timeout=120.0, poll=0.05)
+            with open("/proc/%d/status" % p.pid) as f:
+                peak = int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+        finally:
+            os.close(write)
+        self.assertEqual(p.wait(10), 0)
+        return peak
 
     def test_ten_thousand_pages_of_a_sparse_4_gib_file(self):
         files = h.Files()
@@ -216,11 +240,12 @@ class MemoryTest(unittest.TestCase):
         start = time.time()
         big_rss = self.peak_rss_kib(big, b"a" * 10000)
         elapsed = time.time() - start
-        small_rss = self.peak_rss_kib(small, b"a")
+        small_rss = self.peak_rss_kib(small, b"")
         print("peak RSS: 1 KiB file %d KiB, 10,000 pages of a 4 GiB file %d KiB (%.2f s)"
               % (small_rss, big_rss, elapsed))
-        self.assertLessEqual(big_rss - small_rss, 1024)
+        # Half a MiB: a viewer that grew by one MiB over the pages fails.
+        self.assertLess(big_rss - small_rss, 512)
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

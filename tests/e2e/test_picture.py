@@ -123,8 +123,16 @@ class SymbolsInTmuxTest(h.TestCase):
         conf = self.files.make("tmux.conf", b"set -g default-terminal tmux-256color\nset -g status off\n")
         inner = "%s %s; echo $? > %s; printf P; sleep 60" % (shlex.quote(h.TIRVEL), shlex.quote(path),
                                                             shlex.quote(status))
-        command = "screen -c /dev/null sh -c %s" % shlex.quote(inner)
-        tmux = Tmux(command, env=dict(NO_DISPLAY, COLORTERM="truecolor"), conf=conf)
+        # screen's own folder and name, so that its server, which outlives the
+        # tmux client it runs in, can be told to quit when the test ends.
+        folder = os.path.join(self.files.dir, "screens")
+        os.mkdir(folder, 0o700)
+        name = "tirvel-colours-%d" % os.getpid()
+        env = dict(NO_DISPLAY, COLORTERM="truecolor", SCREENDIR=folder)
+        command = "screen -c /dev/null -S %s sh -c %s" % (name, shlex.quote(inner))
+        tmux = Tmux(command, env=env, conf=conf)
+        self.addCleanup(subprocess.run, ["screen", "-S", name, "-X", "quit"], capture_output=True, timeout=10,
+                        env=env)
         self.addCleanup(tmux.close)
         shown = h.wait_until(tmux.capture, "no green cells", 20, poll=0.1,
                              accept=lambda text: "48;5;34m" in text or "38;5;34m" in text)
@@ -278,4 +286,4 @@ class XtermSixelTest(h.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

@@ -288,4 +288,4 @@ def lines_unbroken(test, width, height, rgb):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

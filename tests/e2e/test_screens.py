@@ -211,4 +211,4 @@ class WaylandTest(h.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

@@ -126,4 +126,4 @@ class ShellTest(h.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

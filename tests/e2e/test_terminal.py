@@ -229,4 +229,4 @@ class TerminalTest(h.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

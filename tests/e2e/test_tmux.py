@@ -179,6 +179,55 @@ class TmuxInsideScreenTest(h.TestCase):
             self.assertEqual(where, -1, "a kitty sequence reached screen: %r" % out[max(0, where - 40):where + 40])
 
 
+class SuitesInsideMultiplexersTest(h.TestCase):
+    """A person runs the tests in a tmux pane or a screen window, over SSH
+    or not: the suites whose verdict the caller's terminal could change give
+    the same verdict there."""
+
+    SUITES = ("test_terminal.py", "test_picture.py")
+
+    def run_inside(self, start, folder):
+        # start(command) runs command in the multiplexer and returns at once.
+        for suite in self.SUITES:
+            with self.subTest(suite):
+                status = os.path.join(folder, suite + ".status")
+                log = os.path.join(folder, suite + ".log")
+                command = "TIRVEL=%s /usr/bin/python3 %s > %s 2>&1; echo $? > %s" % (
+                    shlex.quote(h.TIRVEL), shlex.quote(os.path.join(h.HERE, suite)), shlex.quote(log),
+                    shlex.quote(status))
+                start(command)
+                verdict = h.status_from_file(status, timeout=600.0)
+                with open(log, errors="replace") as f:
+                    self.assertEqual(verdict, "0", f.read()[-3000:])
+
+    def test_suites_in_a_tmux_pane(self):
+        folder, conf = tmux_folder(self)
+        with open(conf, "a") as f:
+            f.write("set -g default-terminal tmux-256color\n")
+        socket = os.path.join(folder, "socket")
+        self.addCleanup(subprocess.run, ["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
+
+        def start(command):
+            # tmux sets TMUX, TMUX_PANE and its own TERM in the pane.
+            subprocess.run(["tmux", "-S", socket, "-f", conf, "new-session", "-d", "-x", "120", "-y", "40",
+                            'test -n "$TMUX" && ' + command], check=True, timeout=10,
+                           env=dict(os.environ, HOME=folder))
+        self.run_inside(start, folder)
+
+    def test_suites_in_a_screen_window(self):
+        folder = tempfile.mkdtemp(prefix="tirvel-screen-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        name = "tirvel-suites-%d" % os.getpid()
+
+        def start(command):
+            # screen sets STY and TERM=screen in the window.
+            subprocess.run(["screen", "-d", "-m", "-S", name, "sh", "-c", 'test -n "$STY" && ' + command],
+                           check=True, timeout=10, env=dict(os.environ, HOME=folder, SCREENDIR=folder))
+        self.addCleanup(subprocess.run, ["screen", "-S", name, "-X", "quit"], capture_output=True, timeout=10,
+                        env=dict(os.environ, SCREENDIR=folder))
+        self.run_inside(start, folder)
+
+
 class LateOuterAnswerTest(h.TestCase):
     def test_kitty_answering_600_ms_late_through_tmux_still_gets_graphics(self):
         """A freshly started kitty on a busy machine answers hundreds of
@@ -302,4 +351,4 @@ class TmuxPassthroughTest(h.WindowTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    h.main()

@@ -576,4 +576,4 @@ if __name__ == "__main__":
     if problem:
         print(problem)
         sys.exit(1)
-    unittest.main(verbosity=2)
+    h.main()
