@@ -77,7 +77,9 @@ void BM_draw_page(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_draw_page);
+// Long enough repetitions that a page's few tens of microseconds are not one
+// moment of a busy machine.
+BENCHMARK(BM_draw_page)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 // Bytes a terminal gets for one page, in each format at a few sizes (the
 // page drawn from the bench file, as the viewer draws it): the time is the
@@ -171,7 +173,7 @@ void BM_draw_page_limit(benchmark::State& state)
     }
     state.counters["pixel_writes"] = static_cast<double>(offsets.size());
 }
-BENCHMARK(BM_draw_page_limit);
+BENCHMARK(BM_draw_page_limit)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 void BM_next_sample(benchmark::State& state)
 {

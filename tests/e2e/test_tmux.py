@@ -145,7 +145,9 @@ class TmuxInsideScreenTest(h.TestCase):
         socket = os.path.join(folder, "socket")
         status = os.path.join(folder, "status")
         path = self.files.make("tone.raw", h.noise(1920 * 2, seed=71))
-        viewer = "%s %s; echo $? > %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path), shlex.quote(status))
+        started = os.path.join(folder, "started")
+        viewer = "echo > %s; %s %s; echo $? > %s; sleep 30" % (shlex.quote(started), shlex.quote(h.TIRVEL),
+                                                              shlex.quote(path), shlex.quote(status))
         inner = "env -u STY tmux -S %s -f %s new-session %s" % (shlex.quote(socket), shlex.quote(conf),
                                                                 shlex.quote(viewer))
         master, slave = pty.openpty()
@@ -166,7 +168,14 @@ class TmuxInsideScreenTest(h.TestCase):
             proc.wait()
             os.close(master)
         self.addCleanup(close)
-        h.wait_until(lambda: "\u2580".encode() in bytes(shown), "no half blocks through tmux and screen", 30.0)
+        # Each wait is for one step of the way, and ends as that step is seen:
+        # screen and tmux up with the viewer started in the pane, then the
+        # viewer's picture, or its end without one, which fails at once.
+        h.wait_until(lambda: os.path.exists(started), "tmux inside screen never started the viewer", 120.0)
+        half_block = "\u2580".encode()
+        h.wait_until(lambda: bytes(shown), "no half blocks through tmux and screen", 120.0,
+                     accept=lambda out: half_block in out or os.path.exists(status))
+        self.assertIn(half_block, bytes(shown), "the viewer ended with no half blocks through tmux and screen")
         # screen waits for more after an Escape before it passes it on alone.
         os.write(master, b"\x1b")
         time.sleep(1.0)
