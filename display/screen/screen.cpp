@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "display/screen/line.h"
 
 uint8_t screen_pixels[screen_height][screen_width];
 static uint32_t changes;
@@ -66,11 +67,10 @@ static void plot(int x, int y)
     }
 }
 
-// Bresenham's integer line, both end points included.
 void line_to(int16_t x, int16_t y)
 {
-    int x0 = pen_x;
-    int y0 = pen_y;
+    const int x0 = pen_x;
+    const int y0 = pen_y;
     const int x1 = x;
     const int y1 = y;
     pen_x = x1;
@@ -89,26 +89,7 @@ void line_to(int16_t x, int16_t y)
         return;
     }
 
-    const int dx = x1 > x0 ? x1 - x0 : x0 - x1;
-    const int dy = y1 > y0 ? y0 - y1 : y1 - y0;  // negative or zero
-    const int step_x = x0 < x1 ? 1 : -1;
-    const int step_y = y0 < y1 ? 1 : -1;
-    int error = dx + dy;
-    for (;;) {
-        plot(x0, y0);
-        if (x0 == x1 && y0 == y1) {
-            break;
-        }
-        const int twice = 2 * error;
-        if (twice >= dy) {
-            error += dy;
-            x0 += step_x;
-        }
-        if (twice <= dx) {
-            error += dx;
-            y0 += step_y;
-        }
-    }
+    trace_line(x0, y0, x1, y1, plot);
 }
 
 void clear_screen(int16_t area)
