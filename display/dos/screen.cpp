@@ -24,10 +24,21 @@ bool ega_on;
 int pen_x;
 int pen_y;
 uint8_t pen_colour = 15;
+uint8_t bit_mask = 0xff;
 
 void graphics_register(uint8_t index, uint8_t value)
 {
     asm volatile("outw %%ax, %%dx" : : "a"(static_cast<uint16_t>(value << 8 | index)), "d"(graphics_controller));
+}
+
+// Port writes are what an emulator (and an ISA bus) makes slow, and a steep
+// line stays in one column: the mask is written only when it changes.
+void set_bit_mask(uint8_t mask)
+{
+    if (mask != bit_mask) {
+        graphics_register(8, mask);
+        bit_mask = mask;
+    }
 }
 
 // Write mode 2 (each byte written sets the pixels of the bit mask to the
@@ -45,6 +56,7 @@ void planes_for_bios()
 {
     graphics_register(5, 0);
     graphics_register(8, 0xff);
+    bit_mask = 0xff;
 }
 
 void plot(int x, int y)
@@ -53,7 +65,7 @@ void plot(int x, int y)
         return;
     }
     const auto offset = static_cast<uint16_t>(y * bytes_per_row + (x >> 3));
-    graphics_register(8, static_cast<uint8_t>(0x80 >> (x & 7)));
+    set_bit_mask(static_cast<uint8_t>(0x80 >> (x & 7)));
     // The read loads the latches, so that the other pixels of the byte stay.
     uint8_t latch;
     asm volatile("movb %%fs:(%%bx), %0\n\tmovb %2, %%fs:(%%bx)"
@@ -65,7 +77,7 @@ void plot(int x, int y)
 void clear_planes()
 {
     planes_for_lines();
-    graphics_register(8, 0xff);
+    set_bit_mask(0xff);
     uint16_t words = bytes_per_row * screen_height / 2;
     asm volatile("pushw %%es\n\t"
                  "movw %%fs, %%ax\n\t"
