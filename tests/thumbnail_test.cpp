@@ -1,6 +1,7 @@
 // The thumbnailer's command line as data: sizes, input URIs, the box.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "display/thumbnail/args.h"
@@ -76,5 +77,77 @@ TEST(ThumbnailArgs, BoxIsTheLargest4To3WithinTheSquare)
         thumbnail_box(c.size, &width, &height);
         EXPECT_EQ(width, c.width) << c.size;
         EXPECT_EQ(height, c.height) << c.size;
+    }
+}
+
+namespace {
+
+std::string le(uint32_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>(value >> (8 * i) & 0xff);
+    }
+    return out;
+}
+
+std::string chunk(const char* id, const std::string& body)
+{
+    std::string out = std::string(id, 4) + le(static_cast<uint32_t>(body.size()), 4) + body;
+    return body.size() % 2 != 0 ? out + '\0' : out;
+}
+
+std::string fmt_body(uint32_t format, uint32_t channels, uint32_t bits)
+{
+    return le(format, 2) + le(channels, 2) + le(8000, 4) + le(8000 * channels * bits / 8, 4) +
+           le(channels * bits / 8, 2) + le(bits, 2);
+}
+
+std::string extensible(uint32_t bits, uint32_t subformat)
+{
+    const std::string guid_tail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    return fmt_body(0xfffe, 2, bits) + le(22, 2) + le(bits, 2) + le(3, 4) + le(subformat, 2) + guid_tail;
+}
+
+std::string wav(const std::string& chunks)
+{
+    return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks;
+}
+
+}  // namespace
+
+TEST(ThumbnailArgs, WhichFilesAreDrawn)
+{
+    const std::string data = chunk("data", "\x80\x80");
+    const std::string pcm8 = chunk("fmt ", fmt_body(1, 1, 8));
+    struct {
+        const char* what;
+        std::string head;
+        bool drawn;
+    } cases[] = {
+        {"a raw file", "\x80\x81\x7f", true},
+        {"nothing at all", "", true},
+        {"a VOC file", "Creative Voice File\x1a", true},
+        {"RIFF of another kind", "RIFF" + le(4, 4) + "AVI LIST", true},
+        {"8-bit mono", wav(pcm8 + data), true},
+        {"8-bit stereo", wav(chunk("fmt ", fmt_body(1, 2, 8)) + data), true},
+        {"8-bit after a LIST chunk of odd size", wav(chunk("LIST", "INFOx") + pcm8 + data), true},
+        {"8-bit extensible PCM", wav(chunk("fmt ", extensible(8, 1)) + data), true},
+        {"16-bit music", wav(chunk("fmt ", fmt_body(1, 2, 16)) + data), false},
+        {"24-bit extensible PCM", wav(chunk("fmt ", extensible(24, 1)) + data), false},
+        {"8-bit extensible, not PCM", wav(chunk("fmt ", extensible(8, 3)) + data), false},
+        {"8-bit A-law", wav(chunk("fmt ", fmt_body(6, 1, 8)) + data), false},
+        {"a format chunk too short", wav(chunk("fmt ", fmt_body(1, 1, 8).substr(0, 14)) + data), false},
+        {"the format cut off by the end", wav(pcm8).substr(0, 30), false},
+        {"samples before any format", wav(data + pcm8), false},
+        {"no format chunk", wav(chunk("LIST", "INFO")), false},
+        {"a chunk longer than the file", wav(chunk("JUNK", "ab").replace(4, 4, le(0xfffffff0u, 4)) + pcm8), false},
+        {"the format past the bytes looked at", wav(chunk("JUNK", std::string(thumbnail_head_size, ' ')) + pcm8),
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string head = c.head.substr(0, thumbnail_head_size);
+        EXPECT_EQ(thumbnail_draws(reinterpret_cast<const unsigned char*>(head.data()), head.size()), c.drawn)
+            << c.what;
     }
 }

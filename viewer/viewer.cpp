@@ -28,6 +28,15 @@ static char sample_buffer[TIRVEL_SAMPLE_BUFFER];
 #define TIRVEL_GETC_UNLOCKED getc_unlocked
 #endif
 
+// The open of the sample file. The thumbnailer's build names its own, which
+// hands over the descriptor it has already opened and checked, so that the
+// file read is the file checked.
+#ifdef TIRVEL_FOPEN
+FILE* TIRVEL_FOPEN(const char* name, const char* mode);
+#else
+#define TIRVEL_FOPEN std::fopen
+#endif
+
 static const char usage_text[] =
     "syntax... TIRVEL {sample filename}\n"
     "View .VOC .WAV and raw audio sample files.\n"
@@ -103,7 +112,7 @@ bool open_samples(const char* name)
     if (sample_file != nullptr) {
         std::fclose(sample_file);
     }
-    sample_file = std::fopen(name, "rb");
+    sample_file = TIRVEL_FOPEN(name, "rb");
     // A directory opens on Linux, but every read from it fails.
     if (sample_file != nullptr && is_directory(sample_file)) {
         std::fclose(sample_file);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ int box_width;
 int box_height;
 std::string input_path;
 std::string output_path;
+int input_fd = -1;
 bool screen_open;
 bool written;
 
@@ -94,7 +96,11 @@ bool fill_in_place(const std::string& png)
 
 void replace_whole(const std::string& png)
 {
-    std::string temporary = output_path + ".XXXXXX";
+    // Beside OUTPUT, so that the rename stays in one file system, with a
+    // short name of its own, so that any name OUTPUT may have works.
+    const size_t slash = output_path.rfind('/');
+    std::string temporary =
+        (slash == std::string::npos ? std::string() : output_path.substr(0, slash + 1)) + ".tirvel-XXXXXX";
     const int fd = mkstemp(&temporary[0]);
     if (fd < 0) {
         fail(1, output_path, std::strerror(errno));
@@ -108,6 +114,50 @@ void replace_whole(const std::string& png)
         const int failed = done ? errno : error;
         unlink(temporary.c_str());
         fail(1, output_path, std::strerror(failed));
+    }
+}
+
+// The input is opened once, without waiting (a FIFO would wait for a
+// writer), and what was opened is checked and then read: a FIFO or device
+// put in its place after any check by name can never be read instead.
+void open_input()
+{
+    const int fd = open(input_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(1, input_path, std::strerror(errno));
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        fail(1, input_path, std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail(1, input_path, S_ISDIR(info.st_mode) ? "a directory, not a sample file" : "not a regular file");
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fail(1, input_path, std::strerror(errno));
+    }
+    unsigned char head[thumbnail_head_size];
+    ssize_t length;
+    do {
+        length = pread(fd, head, sizeof head, 0);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0) {
+        fail(1, input_path, std::strerror(errno));
+    }
+    if (!thumbnail_draws(head, static_cast<size_t>(length))) {
+        fail(1, input_path, "a WAV file that is not 8-bit PCM");
+    }
+    input_fd = fd;
+}
+
+// OUTPUT is a new file or a regular one: a link, device or FIFO of that name
+// is never written through nor replaced.
+void check_output()
+{
+    struct stat info;
+    if (lstat(output_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        fail(1, output_path, S_ISDIR(info.st_mode) ? "a directory, not a file for the PNG" : "not a regular file");
     }
 }
 
@@ -147,21 +197,24 @@ const char* thumbnail_prepare(int argc, char** argv)
         std::fprintf(stderr, "%s\n", usage);
         std::exit(2);
     }
-    // stat first: opening a FIFO would wait for a writer, a device could be
-    // read forever.
-    struct stat info;
-    if (stat(input_path.c_str(), &info) != 0) {
-        fail(1, input_path, std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fail(1, input_path, S_ISDIR(info.st_mode) ? "a directory, not a sample file" : "not a regular file");
-    }
-    const int fd = open(input_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        fail(1, input_path, std::strerror(errno));
-    }
-    close(fd);
+    check_output();
+    open_input();
+    // Past the file size limit a write fails (and the PNG is taken back)
+    // instead of the signal ending the process with part of it written.
+    std::signal(SIGXFSZ, SIG_IGN);
     return input_path.c_str();
+}
+
+// The viewer's open of its file: the descriptor opened and checked above.
+FILE* thumbnail_fopen(const char* name, const char* mode)
+{
+    if (input_fd < 0 || input_path != name) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    FILE* file = fdopen(input_fd, mode);
+    input_fd = -1;
+    return file;
 }
 
 // Nothing of a console is changed: there is no key to read, no text shown.

@@ -7,6 +7,7 @@ opened with gio in an X server, shown in the viewer's window."""
 import hashlib
 import os
 import re
+import resource
 import select
 import shutil
 import stat
@@ -239,6 +240,98 @@ class ThumbnailerTest(h.TestCase):
         self.assertThumbnail(self.out("held.png"), data, False, 128)
         self.assertNothingLeft(self.files.dir, ["tone.raw", "thumb.png", "held.png"])
 
+    def test_only_8_bit_wav_files_are_drawn(self):
+        # A 16-bit WAV file would be drawn as noise: the file manager's own
+        # icon is kept. An 8-bit one, even with a LIST chunk first, is drawn.
+        samples = h.noise(1920, seed=40)
+        fmt16 = struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16)
+        music = b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " + fmt16 + b"data" + \
+            struct.pack("<I", len(samples)) + samples
+        r = thumbnail("-s", 128, self.files.make("music.wav", music), self.out())
+        self.assertRefused(r, 1, "not 8-bit PCM")
+        self.assertFalse(os.path.exists(self.out()))
+        listed = wav_header()[:12] + b"LIST" + struct.pack("<I", 5) + b"INFOx\0" + wav_header()[12:] + samples
+        r = thumbnail("-s", 128, self.files.make("speech.wav", listed), self.out())
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertThumbnail(self.out(), listed, False, 128)
+
+    def test_the_file_read_is_the_file_opened(self):
+        # A FIFO moved over the input while it is being opened: what was
+        # opened is what is checked and read, so there is nothing to wait
+        # for, and the picture is of the file that was there.
+        data = h.noise(1920, seed=41)
+        path = self.files.make("tone.raw", data)
+        fifo = os.path.join(self.files.dir, "fifo")
+        os.mkfifo(fifo)
+        # strace holds back the return of the first open of the input for
+        # 1.5 s (only the calls on that path are traced, and injected).
+        p = subprocess.Popen(["strace", "-o", "/dev/null", "-P", path, "-e", "trace=%file,%desc",
+                              "-e", "inject=all:delay_exit=1500000:when=1", THUMBNAILER, "-s", "128", path,
+                              self.out()], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        time.sleep(0.75)
+        os.rename(fifo, path)
+        try:
+            out, err = p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("it waited on the FIFO that replaced its input")
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertThumbnail(self.out(), data, False, 128)
+
+    def test_an_output_that_is_no_regular_file_is_left_alone(self):
+        path = self.files.make("tone.raw", h.noise(1920, seed=42))
+        folder = tempfile.mkdtemp(prefix="tirvel-output-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        kept = os.path.join(folder, "kept")
+        with open(kept, "wb") as f:
+            f.write(b"kept")
+        os.symlink(kept, os.path.join(folder, "link"))
+        os.symlink("/proc/self/fd/1", os.path.join(folder, "stdout"))
+        os.mkfifo(os.path.join(folder, "fifo"))
+        for name in ("link", "stdout", "fifo"):
+            with self.subTest(name):
+                output = os.path.join(folder, name)
+                before = os.lstat(output)
+                started = time.monotonic()
+                r = thumbnail("-s", 128, path, output)
+                self.assertLess(time.monotonic() - started, 2.0, "it waited")
+                self.assertRefused(r, 1, "not a regular file")
+                after = os.lstat(output)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                self.assertEqual(r.stdout, b"")
+                self.assertNothingLeft(folder, ["kept", "link", "stdout", "fifo"])
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+
+    def test_a_file_size_limit_leaves_no_part_of_a_png(self):
+        # Past RLIMIT_FSIZE the write fails instead of SIGXFSZ ending the
+        # run: a new OUTPUT is not made, a given empty one stays empty.
+        path = self.files.make("tone.raw", h.noise(1920 * 3, seed=43))
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+        for given in (False, True):
+            with self.subTest(given_empty=given):
+                folder = tempfile.mkdtemp(prefix="tirvel-limit-")
+                self.addCleanup(shutil.rmtree, folder, True)
+                output = os.path.join(folder, "thumb.png")
+                if given:
+                    open(output, "wb").close()
+                r = subprocess.run([THUMBNAILER, "-s", "512", path, output], capture_output=True, timeout=10,
+                                   preexec_fn=limit)
+                self.assertRefused(r, 1, "File too large")
+                self.assertNothingLeft(folder, ["thumb.png"] if given else [])
+                if given:
+                    self.assertEqual(os.path.getsize(output), 0)
+
+    def test_the_longest_output_name(self):
+        data = h.noise(1920, seed=44)
+        path = self.files.make("tone.raw", data)
+        output = self.out("t" * 251 + ".png")
+        r = thumbnail("-s", 128, path, output)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertThumbnail(output, data, False, 128)
+        self.assertNothingLeft(self.files.dir, ["tone.raw", os.path.basename(output)])
+
     def test_reads_one_buffer_of_a_huge_file(self):
         # A 4 GiB sparse file: only its first buffer is read.
         path = os.path.join(self.files.dir, "huge.raw")
@@ -257,7 +350,8 @@ class ThumbnailerTest(h.TestCase):
                 elif fd is not None and line.startswith(("read(" + fd + ",", "pread64(" + fd + ",")):
                     read += int(line.rsplit("= ", 1)[1].split()[0])
         self.assertIsNotNone(fd, "the file was never opened")
-        self.assertLessEqual(read, 1 << 16)
+        # One buffer, and the first bytes looked at for a WAV header.
+        self.assertLessEqual(read, (1 << 16) + 4096)
         self.assertThumbnail(self.out(), h.noise(1920, seed=38), False, 128)
 
 
