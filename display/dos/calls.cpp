@@ -28,26 +28,25 @@ void dos_close(int handle)
     asm volatile("int $0x21" : "+a"(ax) : "b"(static_cast<uint16_t>(handle)) : "memory", "cc");
 }
 
-int dos_read(int handle, void* to, uint16_t count)
+// Read (3Fh) and write (40h): the count done, or -1 with the carry set.
+static int transfer(uint16_t ax, int handle, uint16_t buffer, uint16_t count)
 {
-    uint16_t ax = 0x3f00;
     uint8_t failed;
     asm volatile("int $0x21\n\tsetc %1"
                  : "+a"(ax), "=qm"(failed)
-                 : "b"(static_cast<uint16_t>(handle)), "c"(count), "d"(near(to))
+                 : "b"(static_cast<uint16_t>(handle)), "c"(count), "d"(buffer)
                  : "memory", "cc");
     return failed ? -1 : ax;
 }
 
+int dos_read(int handle, void* to, uint16_t count)
+{
+    return transfer(0x3f00, handle, near(to), count);
+}
+
 int dos_write(int handle, const void* from, uint16_t count)
 {
-    uint16_t ax = 0x4000;
-    uint8_t failed;
-    asm volatile("int $0x21\n\tsetc %1"
-                 : "+a"(ax), "=qm"(failed)
-                 : "b"(static_cast<uint16_t>(handle)), "c"(count), "d"(near(from))
-                 : "memory", "cc");
-    return failed ? -1 : ax;
+    return transfer(0x4000, handle, near(from), count);
 }
 
 static int device_info(int handle)
