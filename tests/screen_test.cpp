@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display.h"
+#include "display/screen/scale.h"
 #include "display/screen/screen.h"
 
 namespace {
@@ -199,3 +200,19 @@ TEST(Text, WrapsAtEightyColumnsAndScrollsAtTheBottom)
 }
 
 }  // namespace
+
+TEST(WindowStartSize, ByTheDesktopsUsableArea)
+{
+    struct {
+        int usable_width, usable_height, width, height;
+    } cases[] = {
+        {1920, 1040, 1280, 960}, {1280, 960, 1280, 960}, {1279, 1000, 640, 480}, {1366, 728, 640, 480},
+        {640, 480, 640, 480},    {639, 480, 639, 479},   {800, 400, 533, 399},   {3, 3, 640, 480},
+    };
+    for (const auto& c : cases) {
+        int width = 0, height = 0;
+        window_start_size(c.usable_width, c.usable_height, &width, &height);
+        EXPECT_EQ(width, c.width) << c.usable_width << " x " << c.usable_height;
+        EXPECT_EQ(height, c.height) << c.usable_width << " x " << c.usable_height;
+    }
+}

@@ -174,25 +174,14 @@ void restore_stderr(int saved)
     }
 }
 
-// 1280 x 960 where the desktop has room for it, else 640 x 480, else the
-// largest 4:3 size that fits a smaller desktop.
+// The first size by the desktop's usable area (640 x 480 when SDL cannot say).
 void initial_size(int* width, int* height)
 {
     *width = 640;
     *height = 480;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
-        return;
-    }
-    if (usable.w >= 1280 && usable.h >= 960) {
-        *width = 1280;
-        *height = 960;
-    } else if (usable.w < 640 || usable.h < 480) {
-        const pixel_box fit = box_4_3_px(usable.w, usable.h);
-        if (fit.width >= 4 && fit.height >= 3) {
-            *width = fit.width;
-            *height = fit.height;
-        }
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        window_start_size(usable.w, usable.h, width, height);
     }
 }
 

@@ -1,0 +1,227 @@
+"""tirvel.exe under wine in Xvfb with a window manager: keys by xdotool, the
+window captured and mapped back to the 640 x 350 screen, checked pixel by
+pixel; standard output and the exit status as wine hands them back."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness as h
+
+EXE = os.path.abspath(os.environ.get("TIRVEL_EXE", os.path.join(h.TOP, "build-windows", "tirvel.exe")))
+PREFIX = None
+
+
+OWN_PREFIX = False
+
+
+def setUpModule():
+    # One wine prefix for the whole test run (scripts/test makes it and names
+    # it in TIRVEL_WINEPREFIX), or one for this suite: making one takes
+    # seconds and hundreds of megabytes.
+    global PREFIX, OWN_PREFIX
+    if not shutil.which("wine") or not os.path.exists(EXE):
+        return
+    PREFIX = os.environ.get("TIRVEL_WINEPREFIX")
+    env = dict(h.clean_environment(os.environ), WINEDEBUG="-all", DISPLAY="")
+    if not PREFIX:
+        PREFIX, OWN_PREFIX = tempfile.mkdtemp(prefix="tirvel-wine-"), True
+        subprocess.run(["wineboot", "-i"], env=dict(env, WINEPREFIX=PREFIX), capture_output=True, timeout=300,
+                       check=True)
+    # A server and desktop process still running keep the display they were
+    # started with (none): the first test starts them anew.
+    subprocess.run(["wineserver", "-w"], env=dict(env, WINEPREFIX=PREFIX), capture_output=True, timeout=60)
+
+
+def tearDownModule():
+    if PREFIX:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=PREFIX), capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=PREFIX), capture_output=True,
+                       timeout=60)
+    if OWN_PREFIX:
+        shutil.rmtree(PREFIX, True)
+
+
+class Wine:
+    """tirvel.exe in wine: standard input a pipe that stays open (no key
+    comes from it), standard output a file."""
+
+    def __init__(self, test, x, args):
+        self.test, self.x = test, x
+        self.out = tempfile.TemporaryFile()
+        env = dict(x.env, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+        self.proc = subprocess.Popen(["wine", EXE] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        test.addCleanup(self.close)
+        self.window = None
+
+    def find_window(self):
+        def window():
+            if self.proc.poll() is not None:
+                raise AssertionError("tirvel.exe ended with %r" % self.proc.returncode)
+            ids = self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout.split()
+            return ids[-1].decode() if ids else None
+        self.window = h.wait_until(window, "no window of tirvel.exe", 60.0, poll=0.2)
+        return self.window
+
+    def title(self):
+        return self.x.run("xdotool", "getwindowname", self.window).stdout.decode().strip()
+
+    def screen(self):
+        return h.window_screen(self.x, self.window)
+
+    def wait_screen(self, expected, what, timeout=30.0):
+        def difference():
+            try:
+                got, _, _ = self.screen()
+            except subprocess.CalledProcessError as error:
+                return "capture failed: %r" % error.stderr[-200:]
+            return h.first_difference(got, expected.px)
+        h.wait_until(difference, what, timeout, poll=0.1, accept=h.is_none)
+
+    def key(self, *keys):
+        # As a person types: to the focused window, through XTEST (wine
+        # takes no key sent to a window by XSendEvent).
+        self.x.run("xdotool", "windowactivate", "--sync", self.window, check=False)
+        for k in keys:
+            self.x.key(k)
+            time.sleep(0.1)
+
+    def output(self):
+        self.out.seek(0)
+        return self.out.read()
+
+    def status(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.test.fail("tirvel.exe still running after %.0f s" % timeout)
+
+    def assertStillWaiting(self, seconds=0.5):
+        time.sleep(seconds)
+        self.test.assertIsNone(self.proc.poll(), "tirvel.exe ended without a key")
+
+    def close(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, 9)
+            self.proc.wait()
+        self.proc.stdin.close()
+        self.out.close()
+
+
+@unittest.skipUnless(shutil.which("wine"), "wine is not installed")
+class WindowsTest(h.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(EXE):
+            raise AssertionError("no %s: scripts/windows builds it" % EXE)
+        cls.x = h.XServer(window_manager=True, size="1600x1200")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def run_exe(self, *args):
+        return Wine(self, self.x, args)
+
+    def test_signed_pages_to_the_end_and_every_size(self):
+        data = h.noise(1920 * 2 + 700, seed=61)
+        w = self.run_exe(self.files.make("LOOP.SAM", data))
+        w.find_window()
+        self.assertIn("LOOP.SAM", w.title())
+        w.wait_screen(h.page_of(data, True, 0), "the first page, signed")
+        got, size, black = w.screen()
+        self.assertEqual(size, (1280, 960))
+        self.assertIsNone(h.page_faults(got, h.plot_values(data[:1920], True)))
+        # Resized, the picture keeps 4:3 and every line, black around it.
+        for width, height in ((1001, 703), (700, 1000), (641, 481)):
+            self.x.run("xdotool", "windowsize", w.window, str(width), str(height))
+            def shown():
+                got, size, black = w.screen()
+                return size, h.first_difference(got, h.page_of(data, True, 0).px), black
+            h.wait_until(shown, "%d x %d: every pixel, black around" % (width, height), 20, poll=0.1,
+                         accept=lambda s: s[1] is None and s[2] and s[0] == (width, height))
+        w.key("space")
+        w.wait_screen(h.page_of(data, True, 2 - 1), "the second page")
+        w.key("Return")
+        w.wait_screen(h.page_of(data, True, 2), "the last page, as far as the file goes")
+        w.assertStillWaiting()
+        w.key("x")
+        self.assertEqual(w.status(), 0)
+        self.assertEqual(w.output(), b"")
+
+    def test_escape_writes_its_message_on_the_page_and_to_standard_output(self):
+        data = bytes(range(256)) * 16
+        w = self.run_exe(self.files.make("tone.raw", data))
+        w.find_window()
+        w.wait_screen(h.page_of(data, False, 0), "the first page, unsigned")
+        w.key("Escape")
+        with_message = h.page_of(data, False, 0)
+        with_message.text(h.MESSAGE)
+        w.wait_screen(with_message, "the message over the page")
+        w.assertStillWaiting()
+        self.assertEqual(w.output(), h.MESSAGE)
+        w.key("Escape")
+        self.assertEqual(w.status(), 0)
+
+    def test_cursor_function_and_system_keys_count_twice(self):
+        data = h.noise(1920 * 8, seed=62)
+        w = self.run_exe(self.files.make("keys.raw", data))
+        w.find_window()
+        w.wait_screen(h.page_of(data, False, 0), "the first page")
+        page = 0
+        for key, pages in (("Right", 2), ("F1", 2), ("shift", 0), ("a", 1), ("Menu", 2)):
+            w.key(key)
+            page += pages
+            w.wait_screen(h.page_of(data, False, page), "%s turns %d pages" % (key, pages))
+        # A letter that is no PC character counts once, as the US key there.
+        try:
+            self.x.run("setxkbmap", "ru")
+            w.key("Cyrillic_ef")
+            w.wait_screen(h.page_of(data, False, page + 1), "Cyrillic_ef on the ru layout turns one page")
+        finally:
+            self.x.run("setxkbmap", "us")
+        w.key("Escape", "Escape")
+        self.assertEqual(w.status(), 0)
+
+    def test_a_cyrillic_file_name(self):
+        data = h.noise(1920, seed=63)
+        w = self.run_exe(self.files.make("звук.sam", data))
+        w.find_window()
+        self.assertIn("звук.sam", w.title())
+        w.wait_screen(h.page_of(data, True, 0), "the first page of звук.sam, signed")
+        w.key("Escape", "Escape")
+        self.assertEqual(w.status(), 0)
+
+    def test_closing_the_window_ends_the_run(self):
+        data = h.noise(1920 * 3, seed=64)
+        w = self.run_exe(self.files.make("tone.raw", data))
+        w.find_window()
+        w.wait_screen(h.page_of(data, False, 0), "the first page")
+        self.x.run("wmctrl", "-i", "-c", w.window)
+        self.assertEqual(w.status(), 0)
+        self.assertEqual(w.output(), b"")
+
+    def test_the_usage_text_and_a_missing_file_wait_for_a_key(self):
+        # From a console (here a pipe): the text on standard output with
+        # Windows' line ends, the key from standard input; no window.
+        for args, output in (((), h.USAGE.replace(b"\n", b"\r\n")),
+                             ((os.path.join(self.files.dir, "missing.raw"),), b"")):
+            with self.subTest(args=args):
+                w = self.run_exe(*args)
+                h.wait_until(lambda: w.output() == output or None, "the text on standard output", 30.0,
+                             poll=0.1)
+                w.assertStillWaiting(1.0)
+                ids = self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout
+                self.assertEqual(ids.strip(), b"", "a window opened")
+                w.proc.stdin.write(b" ")
+                w.proc.stdin.flush()
+                self.assertEqual(w.status(), 0)
+                self.assertEqual(w.output(), output)
+
+
+if __name__ == "__main__":
+    h.main()
