@@ -49,11 +49,11 @@ class Wine:
     """tirvel.exe in wine: standard input a pipe that stays open (no key
     comes from it), standard output a file."""
 
-    def __init__(self, test, x, args):
+    def __init__(self, test, x, args, start=()):
         self.test, self.x = test, x
         self.out = tempfile.TemporaryFile()
         env = dict(x.env, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-        self.proc = subprocess.Popen(["wine", EXE] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
+        self.proc = subprocess.Popen(["wine"] + list(start) + [EXE] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
         self.window = None
@@ -221,6 +221,28 @@ class WindowsTest(h.TestCase):
                 w.proc.stdin.flush()
                 self.assertEqual(w.status(), 0)
                 self.assertEqual(w.output(), output)
+
+    def test_without_a_console_the_usage_text_shows_in_the_window(self):
+        # As from Explorer, through wine's start: a console made for the
+        # program alone, which it lets go.
+        w = Wine(self, self.x, (), start=("start", "/wait", "/unix"))
+        w.find_window()
+        w.wait_screen(text_screen(h.USAGE), "the usage text in the window")
+        w.assertStillWaiting()
+        w.key("space")
+        self.assertEqual(w.status(), 0)
+
+
+def text_screen(text):
+    """A blank screen with text in the 8 x 14 font, line under line, in
+    colour 7, as the start-up text mode shows it."""
+    screen, font = h.Screen(), h.load_font()
+    for row, line in enumerate(text.split(b"\n")):
+        for column, ch in enumerate(line):
+            for r, bits in enumerate(font[ch]):
+                for b in range(8):
+                    screen.px[(row * 14 + r) * h.W + column * 8 + b] = 7 if bits & (0x80 >> b) else 0
+    return screen
 
 
 if __name__ == "__main__":
