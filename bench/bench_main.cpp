@@ -84,9 +84,9 @@ BENCHMARK(BM_draw_page)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 // Bytes a terminal gets for one page, in each format at a few sizes (the
 // page drawn from the bench file, as the viewer draws it): the time is the
 // encoding's, the counters are the bytes, and for kitty the bare PNG's.
-// Arguments: the format (0 kitty, 1 sixel, 2 half blocks in true colour) and
-// the width in pixels, or in cells for half blocks (rows: 3/4 of it, or 24
-// for 80 columns and 60 for 200).
+// Arguments: the format (0 kitty, 1 sixel, 2 half blocks in true colour, 3 in
+// 256 colours) and the width in pixels (rows: 3/4 of it), or in cells for
+// half blocks (24 rows for 80 columns, 60 for 200, 150 for 500).
 void BM_page_bytes(benchmark::State& state)
 {
     const int format = static_cast<int>(state.range(0));
@@ -97,8 +97,9 @@ void BM_page_bytes(benchmark::State& state)
     }
     clear_screen(0);
     draw_page();
-    const int height = format == 2 ? (width == 80 ? 24 : 60) : width * 3 / 4;
-    const int rows = format == 2 ? height * 2 : height;
+    const bool half_blocks = format >= 2;
+    const int height = half_blocks ? (width == 80 ? 24 : width == 200 ? 60 : 150) : width * 3 / 4;
+    const int rows = half_blocks ? height * 2 : height;
     std::vector<uint8_t> scaled(static_cast<size_t>(width) * static_cast<size_t>(rows));
     scale_screen(&screen_pixels[0][0], width, rows, scaled.data());
     std::string out;
@@ -111,8 +112,11 @@ void BM_page_bytes(benchmark::State& state)
         case 1:
             encode_sixel(scaled.data(), width, height, &out);
             break;
-        default:
+        case 2:
             encode_half_blocks(scaled.data(), width, height, 1, colours_truecolour, &out);
+            break;
+        default:
+            encode_half_blocks(scaled.data(), width, height, 1, colours_256, &out);
             break;
         }
         benchmark::DoNotOptimize(out.data());
@@ -127,7 +131,7 @@ void BM_page_bytes(benchmark::State& state)
 BENCHMARK(BM_page_bytes)
     ->Args({0, 640})->Args({0, 1000})->Args({0, 1600})
     ->Args({1, 640})->Args({1, 1000})->Args({1, 1600})
-    ->Args({2, 80})->Args({2, 200})
+    ->Args({2, 80})->Args({2, 200})->Args({2, 500})->Args({3, 500})
     ->Unit(benchmark::kMicrosecond);
 
 // The limit: one memset of the screen and one store for each pixel the page's

@@ -35,16 +35,22 @@ def spread(s):
 
 
 def page_bytes(path):
-    """The bytes of a page in each format and size, from BM_page_bytes."""
+    """The bytes of a page in each format and size, from BM_page_bytes, with
+    the median time to encode it."""
     with open(path) as f:
         data = json.load(f)
-    out = {}
+    out, medians = {}, {}
     for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" or not b["name"].startswith("BM_page_bytes/"):
+        if not b["name"].startswith("BM_page_bytes/"):
             continue
         _, fmt, width = b.get("run_name", b["name"]).split("/")[:3]
-        out[(int(fmt), int(width))] = (b.get("bytes", 0), b.get("png_bytes", 0))
-    return out
+        key = (int(fmt), int(width))
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[key] = b.get("real_time", 0)
+            continue
+        out[key] = (b.get("bytes", 0), b.get("png_bytes", 0), b.get("real_time", 0))
+    return {key: (count, png, medians.get(key, time)) for key, (count, png, time) in out.items()}
 
 
 def load_json(path):
@@ -164,10 +170,18 @@ def main():
         print()
         print("| bytes a terminal gets for a page | size | bytes | target |")
         print("|---|---|---|---|")
-        names = {0: "kitty (palette PNG, base64)", 1: "sixel", 2: "half blocks, true colour"}
-        for (fmt, width), (count, png) in sorted(sizes.items()):
-            size = "%d × %d cells" % (width, 24 if width == 80 else 60) if fmt == 2 else "%d × %d" % (width, width * 3 // 4)
+        names = {0: "kitty (palette PNG, base64)", 1: "sixel", 2: "half blocks, true colour",
+                 3: "half blocks, 256 colours"}
+        cell_rows = {80: 24, 200: 60, 500: 150}
+        for (fmt, width), (count, png, time) in sorted(sizes.items()):
+            size = "%d × %d cells" % (width, cell_rows[width]) if fmt >= 2 else "%d × %d" % (width, width * 3 // 4)
             target = "reported"
+            if fmt == 3 and (2, width) in sizes and sizes[(2, width)][2]:
+                ratio = time / sizes[(2, width)][2]
+                ok = ratio <= 1.2
+                if not ok:
+                    missed.append("256-colour half blocks")
+                target = "encoded in %.2f × the true-colour time (≤ 1.2 ×) %s" % (ratio, "met" if ok else "**missed**")
             if fmt == 0 and width == 1000 and png:
                 ok = count <= 1.3 * png * 4 / 3 + 200
                 if not ok:

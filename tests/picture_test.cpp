@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <string>
@@ -457,6 +458,48 @@ TEST(HalfBlocks, TrueColourAndTheNearestOf256)
     encode_half_blocks(halves, 1, 1, 1, colours_256, &out);
     // 00AA00 is nearest to cube level (0, 175, 0): 16 + 36 * 0 + 6 * 3 + 0 = 34.
     EXPECT_EQ(out, "\x1b[1;1H\x1b[38;5;34;48;5;16m\xe2\x96\x80\x1b[0m");
+}
+
+// xterm's 256-colour palette above the 16 ANSI colours: the 6 x 6 x 6 cube,
+// then 24 greys.
+uint32_t xterm_colour(int index)
+{
+    const int levels[6] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        const auto grey = static_cast<uint32_t>(8 + 10 * (index - 232));
+        return grey << 16 | grey << 8 | grey;
+    }
+    const int i = index - 16;
+    return static_cast<uint32_t>(levels[i / 36] << 16 | levels[i / 6 % 6] << 8 | levels[i % 6]);
+}
+
+int distance(uint32_t a, uint32_t b)
+{
+    int sum = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        sum += d * d;
+    }
+    return sum;
+}
+
+TEST(HalfBlocks, EveryEgaColourAsTheNearestOf256)
+{
+    for (uint8_t colour = 0; colour < 16; ++colour) {
+        const uint8_t halves[] = {colour, colour};
+        std::string out;
+        encode_half_blocks(halves, 1, 1, 1, colours_256, &out);
+        const size_t at = out.find("38;5;");
+        ASSERT_NE(at, std::string::npos) << out;
+        const int chosen = std::atoi(out.c_str() + at + 5);
+        ASSERT_GE(chosen, 16);
+        ASSERT_LE(chosen, 255);
+        for (int other = 16; other < 256; ++other) {
+            EXPECT_LE(distance(xterm_colour(chosen), ega_palette[colour]),
+                      distance(xterm_colour(other), ega_palette[colour]))
+                << "EGA colour " << int(colour) << ": " << other << " is nearer than " << chosen;
+        }
+    }
 }
 
 }  // namespace

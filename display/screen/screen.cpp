@@ -10,11 +10,6 @@
 uint8_t screen_pixels[screen_height][screen_width];
 static uint32_t changes;
 
-const uint32_t ega_palette[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-
 static const uint8_t font_8x14[][glyph_height] = {
 #include "display/screen/font_8x14.inc"
 };

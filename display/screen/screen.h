@@ -16,8 +16,12 @@ extern uint8_t screen_pixels[screen_height][screen_width];
 // Counts the changes to the pixels: a back end that remembers the number it
 // last showed knows whether there is anything new to show.
 uint32_t screen_version();
-// The default EGA palette as 0xRRGGBB.
-extern const uint32_t ega_palette[16];
+// The default EGA palette as 0xRRGGBB; constant, so that tables made from
+// it can be made by the compiler.
+inline constexpr uint32_t ega_palette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
 
 // Clears the pixels to colour 0 and puts the text cursor at the top left.
 void screen_reset();

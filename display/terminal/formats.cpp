@@ -164,21 +164,21 @@ namespace {
 // The 16 ANSI colours in EGA order: foreground codes; the background's are 10 more.
 constexpr int ansi_foreground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 
-int square(int v)
+constexpr int square(int v)
 {
     return v * v;
 }
 
 // The nearest of the 256-colour palette's cube (16-231) and grey ramp (232-255).
-int nearest_of_256(uint32_t rgb)
+constexpr int nearest_of_256(uint32_t rgb)
 {
-    static const int levels[6] = {0, 95, 135, 175, 215, 255};
+    constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
     const int channel[3] = {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xff),
                             static_cast<int>(rgb & 0xff)};
     int best = 16;
     int best_distance = 1 << 30;
     for (int i = 0; i < 240; ++i) {
-        int c[3];
+        int c[3] = {0, 0, 0};
         if (i < 216) {
             c[0] = levels[i / 36];
             c[1] = levels[i / 6 % 6];
@@ -195,6 +195,23 @@ int nearest_of_256(uint32_t rgb)
     return best;
 }
 
+// The page has only the 16 EGA colours: their 256-colour matches are found
+// once, by the compiler, not at every colour change.
+struct colours_in_256 {
+    int index[16];
+};
+
+constexpr colours_in_256 match_ega_in_256()
+{
+    colours_in_256 table = {};
+    for (int i = 0; i < 16; ++i) {
+        table.index[i] = nearest_of_256(ega_palette[i]);
+    }
+    return table;
+}
+
+constexpr colours_in_256 ega_in_256 = match_ega_in_256();
+
 void append_colours(int fg, int bg, colour_depth depth, std::string* out)
 {
     char sgr[64];
@@ -205,7 +222,7 @@ void append_colours(int fg, int bg, colour_depth depth, std::string* out)
         std::snprintf(sgr, sizeof sgr, "\x1b[%d;%dm", ansi_foreground[fg & 15], ansi_foreground[bg & 15] + 10);
         break;
     case colours_256:
-        std::snprintf(sgr, sizeof sgr, "\x1b[38;5;%d;48;5;%dm", nearest_of_256(f), nearest_of_256(b));
+        std::snprintf(sgr, sizeof sgr, "\x1b[38;5;%d;48;5;%dm", ega_in_256.index[fg & 15], ega_in_256.index[bg & 15]);
         break;
     case colours_truecolour:
         std::snprintf(sgr, sizeof sgr, "\x1b[38;2;%u;%u;%u;48;2;%u;%u;%um", f >> 16, (f >> 8) & 0xff, f & 0xff,
