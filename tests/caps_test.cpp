@@ -222,8 +222,13 @@ TEST(PicturePlace, CellsAndPixelsOfEachFormat)
 {
     const place_case table[] = {
         // 35 rows of 16 px leave 560 px: 746 x 560 is 93 cells of 8 px wide,
-        // 93 * 8 * 3 / 4 / 16 = 34 rows, centred 3 columns in.
-        {"half blocks in 100 x 36", picture_symbols, {100, 36, 8, 16}, {3, 93, 34, 93, 68, 93, 68, 35}},
+        // 93 * 8 * 3 / 4 / 16 = 34.9, the nearest 35 rows, centred 3 columns in.
+        {"half blocks in 100 x 36", picture_symbols, {100, 36, 8, 16}, {3, 93, 35, 93, 70, 93, 70, 36}},
+        // 80 x 24 of 9 x 18: 61 columns, 22.9 rows: 23, the message row below
+        // them (4:3 within 1 %, where 22 rows made it 1.39).
+        {"half blocks at 80 x 24", picture_symbols, {80, 24, 9, 18}, {9, 61, 23, 61, 46, 61, 46, 24}},
+        // ... and of 8 x 14: 53 columns, 22.7 rows: 23.
+        {"half blocks at 80 x 24 of 8 x 14", picture_symbols, {80, 24, 8, 14}, {13, 53, 23, 53, 46, 53, 46, 24}},
         // Never more than a cell per screen column, a half cell per row.
         {"half blocks in a huge pane", picture_symbols, {3000, 1000, 8, 16}, {1180, 640, 175, 640, 350, 640, 350, 176}},
         // 1600 x 980 px fits 1306 x 980; graphics stop at 1000 x 750.
@@ -258,7 +263,8 @@ TEST(PicturePlace, NoRoomNoPictureAndNoOverflow)
     EXPECT_FALSE(geometry_of({1, 24, 0, 0}, route_direct, {}, &g));
     EXPECT_FALSE(geometry_of({80, 1, 0, 0}, route_direct, {}, &g));
     EXPECT_FALSE(place_picture(picture_sixel, {2, 2, 1, 1}, &p));
-    EXPECT_FALSE(place_picture(picture_symbols, {2, 2, 8, 16}, &p));
+    // One column of 8 x 16 is 0.4 of a row: no row.
+    EXPECT_FALSE(place_picture(picture_symbols, {1, 2, 8, 16}, &p));
     // The largest sizes a terminal can report: the products stay in range
     // (the sanitized build checks), and the picture keeps its caps.
     ASSERT_TRUE(geometry_of({65535, 65535, 65535, 65535}, route_direct, {}, &g));

@@ -234,7 +234,10 @@ bool place_picture(picture_format format, const cell_geometry& g, picture_place*
     if (format == picture_symbols) {
         int columns = fit.width / g.cell_width;
         if (columns > most_symbol_columns) columns = most_symbol_columns;
-        long long rows = static_cast<long long>(columns) * g.cell_width * 3 / 4 / g.cell_height;
+        // The nearest whole row, not the one below: a row short makes the
+        // picture a few per cent too wide (1.38 instead of 1.33 at 80 x 24).
+        long long rows = (static_cast<long long>(columns) * g.cell_width * 3 + 2LL * g.cell_height) /
+                         (4LL * g.cell_height);
         if (rows > g.rows - 1) rows = g.rows - 1;
         if (rows > most_symbol_rows) rows = most_symbol_rows;
         if (columns < 1 || rows < 1) return false;

@@ -63,8 +63,9 @@ class SymbolsInTmuxTest(h.TestCase):
         self.addCleanup(tmux.close)
 
         # The 100 x 36 pane: 35 rows for the picture, cells taken as 8 x 16 pixels,
-        # so the 4:3 box is 93 x 34 cells, 3 columns in.
-        columns, rows, left = 93, 34, 3
+        # so the 4:3 box is 93 cells wide, 744 x 558 px: 34.9 rows, so 35, 3
+        # columns in.
+        columns, rows, left = 93, 35, 3
 
         def rows_with(rows_, colour):
             found = []

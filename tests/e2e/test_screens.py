@@ -151,8 +151,8 @@ def half_blocks_differ(width, height, rgb, expected):
     if not rgb.strip(b"\0"):
         return "no picture"
     # 100 x 40 cells, one row kept for text: the 4:3 box is 100 columns wide
-    # and as many rows as 3/4 of its width fills.
-    rows = 100 * cell_w * 3 // 4 // cell_h
+    # and the whole number of rows nearest to 3/4 of its width.
+    rows = round(100 * cell_w * 3 / 4 / cell_h)
     halves = h.reduce_page(expected, 100, rows * 2)
     for r in range(rows):
         for c in range(100):
