@@ -50,9 +50,11 @@ TEST(TerminalKeys, SequencesOfXtermTmuxAndTheConsole)
         {"\x1b[15~", {0, 63}},   {"\x1b[17~", {0, 64}},   {"\x1b[21~", {0, 68}},   {"\x1b[23~", {0, 133}},
         {"\x1b[24~", {0, 134}},  {"\x1b[[A", {0, 59}},    {"\x1b[[E", {0, 63}},    {"\x1b[1;5D", {0, 75}},
         {"\x1b[1;2A", {0, 72}},  {"\x1b[5;5~", {0, 73}},  {"\x1b[Z", {0, 15}},     {"\x1bOM", {13}},
-        {"\x1bOp", {'0'}},       {"\x1bx", {'x'}},        {"\xc3\xa9", {0xe9}},    {"\xe2\x82\xac", {'?'}},
+        {"\x1bOp", {'0'}},       {"\xc3\xa9", {0xe9}},    {"\xe2\x82\xac", {'?'}},
+        // The kitty keyboard protocol: Escape, a letter with Ctrl, Backspace.
+        {"\x1b[27u", {27}},      {"\x1b[97;5u", {'a'}},   {"\x1b[127u", {8}},      {"\x1b[57399u", {' '}},
         // Unknown sequences: one key each, never Escape.
-        {"\x1b[99~", {'~'}},     {"\x1b[200x", {'x'}},    {"\x1bO~", {'~'}},       {"\x1b[?1;2x", {'x'}},
+        {"\x1b[99~", {'~'}},     {"\x1b[200x", {'x'}},    {"\x1bO~", {'~'}},       {"\x1b[12;2x", {'x'}},
     };
     for (const auto& row : table) {
         size_t taken = 0;
@@ -122,10 +124,89 @@ TEST(TerminalKeys, RepliesAreDescribed)
     EXPECT_EQ(key.count, 2);
 }
 
+TEST(TerminalKeys, StringsAndRepliesToOthersAreNoKeys)
+{
+    const char* table[] = {
+        "\x1b]11;rgb:0000/0000/0000\x1b\\",   // a background colour, ended by ST
+        "\x1b]10;rgb:aaaa/aaaa/aaaa\x07",       // ... and by BEL
+        "\x1bP1$r0m\x1b\\",                    // a DCS status string
+        "\x1bP>|XTerm(379)\x1b\\",             // xterm's version
+        "\x1b_Xsomething\x1b\\",               // an APC that is no kitty graphics
+        "\x1b^private\x1b\\",                  // PM
+        "\x1bXstart\x1b\\",                    // SOS
+        "\x1b[>41;379;0c",                     // secondary device attributes
+        "\x1b[?2004;1$y",                      // a mode report
+    };
+    for (const char* bytes : table) {
+        EXPECT_EQ(decode_all(bytes), std::vector<int>{}) << testing::PrintToString(std::string(bytes));
+    }
+    EXPECT_EQ(decode_all("a\x1b]11;rgb:0/0/0\x07" "b"), (std::vector<int>{'a', 'b'}));
+}
+
+TEST(TerminalKeys, RepliesTooLongToHoldAreSkippedToTheirEnd)
+{
+    const struct {
+        std::string bytes;
+        reply_kind cut;
+    } table[] = {
+        {"\x1b[?62" + std::string(800, ';') + "4c", reply_cut_csi},
+        {"\x1b]52;c;" + std::string(900, 'A') + "\x1b\\", reply_cut_string},
+        {"\x1bP" + std::string(600, 'x') + "\x07", reply_cut_string},
+    };
+    for (const auto& row : table) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row.bytes.data());
+        key_codes key = {};
+        terminal_reply reply = {};
+        // As a read of 512 bytes at a time gives them: the first part is
+        // the cut reply, the rest is skipped to the end, and 'z' is a key.
+        const std::string after = row.bytes + "z";
+        const auto* all = reinterpret_cast<const uint8_t*>(after.data());
+        const size_t first = decode_terminal_key(all, 512, false, &key, &reply);
+        EXPECT_EQ(reply.kind, row.cut) << row.bytes.size();
+        EXPECT_EQ(key.count, 0);
+        bool ended = false;
+        const size_t rest = skip_reply_rest(reply.kind, all + first, after.size() - first, &ended);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(first + rest, row.bytes.size());
+        (void)bytes;
+    }
+    // A rest that is still coming: all of it is skipped, the end not seen.
+    bool ended = true;
+    const std::string more(100, '7');
+    EXPECT_EQ(skip_reply_rest(reply_cut_csi, reinterpret_cast<const uint8_t*>(more.data()), more.size(), &ended),
+              more.size());
+    EXPECT_FALSE(ended);
+}
+
+TEST(TerminalKeys, OnlyRepliesWaitForTheirRestHoweverLate)
+{
+    const struct {
+        const char* bytes;
+        bool reply;
+    } table[] = {
+        {"\x1b[?62;", true},   {"\x1b[?", true},      {"\x1b[>41;", true},     {"\x1b[6;16;", true},
+        {"\x1b[4;750;", true}, {"\x1b]11;rgb:", true}, {"\x1bP1$", true},      {"\x1b_Gi=31", true},
+        {"\x1b", false},      {"\x1b[", false},      {"\x1b[1;5", false},     {"\x1b[6;5", false},
+        {"\x1bO", false},     {"\x1b]", false},      {"a", false},            {"\x1b[15", false},
+    };
+    for (const auto& row : table) {
+        const std::string bytes = row.bytes;
+        EXPECT_EQ(is_reply_start(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), row.reply)
+            << testing::PrintToString(bytes);
+    }
+    // A reply the input ended in is still no key.
+    EXPECT_EQ(decode_all("\x1b[?62;"), std::vector<int>{});
+    EXPECT_EQ(decode_all("\x1b]11;rgb:00"), std::vector<int>{});
+}
+
 TEST(TerminalKeys, KeysInOneBurstComeApart)
 {
     EXPECT_EQ(decode_all("a\x1b[Ab\x1bOP\r"), (std::vector<int>{'a', 0, 72, 'b', 0, 59, 13}));
     EXPECT_EQ(decode_all("\x1b\x1b[B"), (std::vector<int>{27, 0, 80}));
+    // Escape and a key typed together (while a slow page was being sent):
+    // Escape, then the key, not one Alt+key.
+    EXPECT_EQ(decode_all("\x1b" "a"), (std::vector<int>{27, 'a'}));
+    EXPECT_EQ(decode_all("\x1b a\x1b" "1"), (std::vector<int>{27, ' ', 'a', 27, '1'}));
     // A control byte inside a sequence ends it: the junk is one key, the byte another.
     EXPECT_EQ(decode_all("\x1b[12\r"), (std::vector<int>{'2', 13}));
 }

@@ -132,6 +132,26 @@ bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
     return false;
 }
 
+// A CSI whose parameters begin with one of these is private: only replies
+// (device attributes, ESC [ > for the secondary ones) come so.
+bool is_private(uint8_t b)
+{
+    return b == '?' || b == '>' || b == '=';
+}
+
+// The kitty keyboard protocol's ESC [ code ; modifiers u: the key of that
+// character code; Escape is ESC [ 27 u.
+void set_kitty_key(unsigned code, key_codes* key)
+{
+    if (code == 127) {
+        set_key_char(key, code_backspace);
+    } else if (code <= 0xff) {
+        set_key_char(key, static_cast<uint8_t>(code));
+    } else {
+        set_key_char(key, ' ');  // a key of its own with no PC character
+    }
+}
+
 // ESC [ params final, where params are digits and ';' (modifiers such as
 // ESC [ 1 ; 5 D give the key without them), and ESC [ [ X.
 long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
@@ -150,9 +170,10 @@ long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
     }
     unsigned first_number = 0;
     bool in_first = true;
+    bool plain = true;  // parameters of digits, ';' and ':' only
     // A private sequence is a reply, which can be long: xterm's device
     // attributes list a dozen features.
-    const size_t longest = bytes[2] == '?' ? longest_answer : longest_sequence;
+    const size_t longest = is_private(bytes[2]) ? longest_answer : longest_sequence;
     for (size_t i = 2; i < length; ++i) {
         const uint8_t b = bytes[i];
         if (b >= '0' && b <= '9') {
@@ -161,8 +182,17 @@ long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
             }
         } else if (b >= 0x20 && b <= 0x3f) {
             in_first = false;  // ';', '?', intermediates
+            plain = plain && (b == ';' || b == ':');
         } else if (b >= 0x40 && b <= 0x7e) {
             if (set_csi_reply(bytes, i, out)) {
+                return static_cast<long>(i + 1);
+            }
+            if (is_private(bytes[2])) {
+                set_reply(out, reply_other);  // a reply to somebody else's query
+                return static_cast<long>(i + 1);
+            }
+            if (b == 'u' && plain) {
+                set_kitty_key(first_number, out->key);
                 return static_cast<long>(i + 1);
             }
             const bool known = b == '~' ? set_scan_from(tilde_keys, first_number, out->key)
@@ -177,7 +207,11 @@ long parse_csi(const uint8_t* bytes, size_t length, decoding* out)
             return static_cast<long>(i);
         }
         if (i + 1 >= longest) {
-            set_unknown(out->key, b);
+            if (is_private(bytes[2])) {
+                set_reply(out, reply_cut_csi);
+            } else {
+                set_unknown(out->key, b);
+            }
             return static_cast<long>(i + 1);
         }
     }
@@ -240,10 +274,6 @@ long parse_graphics_answer(const uint8_t* bytes, size_t length, decoding* out)
     if (length < 3) {
         return 0;
     }
-    if (bytes[2] != 'G') {
-        set_key_char(out->key, bytes[1]);  // Alt+_ as tmux sends it
-        return 2;
-    }
     for (size_t i = 3; i < length; ++i) {
         const bool ended = bytes[i] == 0x07 || (bytes[i] == '\\' && bytes[i - 1] == esc);
         if (ended || i + 1 >= longest_answer) {
@@ -251,6 +281,46 @@ long parse_graphics_answer(const uint8_t* bytes, size_t length, decoding* out)
             out->reply->kitty_ok = is_query_ok(bytes + 3, i - 3);
             return static_cast<long>(i + 1);
         }
+    }
+    return 0;
+}
+
+// The introducers of the strings a terminal sends (OSC, DCS, PM, SOS; APC
+// is ESC _), which end at BEL or ST (ESC \\).
+bool is_string_introducer(uint8_t b)
+{
+    return b == ']' || b == 'P' || b == '^' || b == 'X' || b == '_';
+}
+
+// Where a string's end is in bytes[from, length): the index after BEL or ST,
+// or 0 when it has not come yet.
+size_t string_end(const uint8_t* bytes, size_t from, size_t length)
+{
+    for (size_t i = from; i < length; ++i) {
+        if (bytes[i] == 0x07) {
+            return i + 1;
+        }
+        if (bytes[i] == '\\' && i > 0 && bytes[i - 1] == esc) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// ESC ] ... ST and its like: a reply (a colour, a status string), never keys.
+long parse_string(const uint8_t* bytes, size_t length, decoding* out)
+{
+    if (length < 3) {
+        return 0;
+    }
+    const size_t end = string_end(bytes, 2, length);
+    if (end > 0) {
+        set_reply(out, reply_other);
+        return static_cast<long>(end);
+    }
+    if (length >= longest_answer) {
+        set_reply(out, reply_cut_string);
+        return static_cast<long>(length);
     }
     return 0;
 }
@@ -269,17 +339,19 @@ long parse_escape(const uint8_t* bytes, size_t length, decoding* out)
     case 'O':
         return parse_ss3(bytes, length, out->key);
     case '_':
-        return parse_graphics_answer(bytes, length, out);
-    case esc:
-        // Two Escapes in one burst: the first stands alone.
-        set_key_char(out->key, esc);
-        return 1;
-    default:
-        if (bytes[1] >= 0x20 && bytes[1] < 0x7f) {
-            // Alt+key as tmux sends it: one key, the character.
-            set_key_char(out->key, bytes[1]);
-            return 2;
+        if (length >= 3 && bytes[2] != 'G') {
+            return parse_string(bytes, length, out);
         }
+        return parse_graphics_answer(bytes, length, out);
+    case ']':
+    case 'P':
+    case '^':
+    case 'X':
+        return parse_string(bytes, length, out);
+    default:
+        // Escape with more bytes behind it in the same read (typed while a
+        // page was still being sent, or an Alt+key): Escape, then the bytes
+        // as keys of their own.
         set_key_char(out->key, esc);
         return 1;
     }
@@ -324,6 +396,10 @@ size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_byt
     if (taken == 0 && !no_more_bytes) {
         return 0;
     }
+    if (taken == 0 && is_reply_start(bytes, length)) {
+        set_reply(&out, reply_other);  // a reply the input ended in
+        return length;
+    }
     // A single byte, or the start of a sequence that never finished.
     switch (bytes[0]) {
     case 0x00:
@@ -340,4 +416,49 @@ size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_byt
         break;
     }
     return 1;
+}
+
+bool is_reply_start(const uint8_t* bytes, size_t length)
+{
+    if (length < 3 || bytes[0] != esc) {
+        return false;
+    }
+    if (is_string_introducer(bytes[1])) {
+        return true;
+    }
+    if (bytes[1] != '[') {
+        return false;
+    }
+    if (is_private(bytes[2])) {
+        return true;
+    }
+    int separators = 0;
+    for (size_t i = 2; i < length; ++i) {
+        separators += bytes[i] == ';';
+    }
+    // Keys carry at most a modifier after one ';' (kitty's with text aside);
+    // the size replies carry two.
+    return separators >= 2;
+}
+
+size_t skip_reply_rest(reply_kind cut, const uint8_t* bytes, size_t length, bool* ended)
+{
+    *ended = false;
+    if (cut == reply_cut_string) {
+        // ST may straddle the cut: a lone backslash first ends it too.
+        if (length > 0 && bytes[0] == '\\') {
+            *ended = true;
+            return 1;
+        }
+        const size_t end = string_end(bytes, 0, length);
+        *ended = end > 0;
+        return end > 0 ? end : length;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (bytes[i] >= 0x40 && bytes[i] <= 0x7e) {
+            *ended = true;
+            return i + 1;
+        }
+    }
+    return length;
 }

@@ -17,6 +17,11 @@ enum reply_kind : uint8_t {
     reply_window_chars,       // ESC [ 8 ; rows ; columns t, in cells
     reply_focus_in,           // ESC [ I: focus reporting (tmux sends it when
     reply_focus_out,          // ESC [ O  the pane is shown again)
+    reply_other,              // a string (OSC, DCS, APC, PM, SOS) or a private
+                              // CSI that we did not ask for, whole
+    reply_cut_csi,            // the start of a reply too long to hold: its
+    reply_cut_string,         // rest, to the final byte or the string's end,
+                              // is no key either (skip_reply_rest)
 };
 
 struct terminal_reply {
@@ -38,3 +43,14 @@ constexpr size_t longest_answer = 512;
 // key->count at 0 and, when reply is given, is described there.
 size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_bytes, key_codes* key,
                            terminal_reply* reply = nullptr);
+
+// Whether bytes[0, length), a sequence not yet complete, can only be the start
+// of a terminal's reply (a private CSI, a CSI with two parameters' worth of
+// ';', a string with its first byte): such a start waits for its rest however
+// late it comes, since no key is sent that way.
+bool is_reply_start(const uint8_t* bytes, size_t length);
+
+// How many of bytes[0, length) belong to the rest of a reply that was cut
+// (reply_cut_csi: up to its final byte; reply_cut_string: up to BEL or ST);
+// *ended is set when the rest is all there.
+size_t skip_reply_rest(reply_kind cut, const uint8_t* bytes, size_t length, bool* ended);

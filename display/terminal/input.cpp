@@ -22,6 +22,7 @@ struct input_state {
     uint8_t pending[2 * longest_answer];
     size_t length;
     bool ended;
+    reply_kind skipping;  // the rest of a cut reply is still coming
 };
 
 input_state input;
@@ -55,6 +56,26 @@ void take(size_t count)
     input.length -= count;
 }
 
+// Drops what belongs to a reply too long to hold, as far as it is there.
+void skip_cut_reply(uint8_t* bytes, size_t* length, size_t from, reply_kind* skipping)
+{
+    if (*skipping == reply_none) {
+        return;
+    }
+    bool ended = false;
+    const size_t count = skip_reply_rest(*skipping, bytes + from, *length - from, &ended);
+    std::memmove(bytes + from, bytes + from + count, *length - from - count);
+    *length -= count;
+    if (ended) {
+        *skipping = reply_none;
+    }
+}
+
+bool is_cut(reply_kind kind)
+{
+    return kind == reply_cut_csi || kind == reply_cut_string;
+}
+
 key_wait wait_for_key(key_codes* key)
 {
     for (;;) {
@@ -62,22 +83,28 @@ key_wait wait_for_key(key_codes* key)
             tty_redraw_taken();
             return redraw_needed;
         }
+        skip_cut_reply(input.pending, &input.length, 0, &input.skipping);
         if (input.length > 0) {
             terminal_reply reply = {};
             size_t taken = decode_terminal_key(input.pending, input.length, input.ended, key, &reply);
             if (taken == 0) {
-                // The start of a sequence: the rest comes at once or never.
-                const wait_result waited = wait_for_input(escape_timeout_ms);
+                // The start of a key's sequence: the rest comes at once or
+                // never. A reply's rest may come late, in pieces.
+                const bool reply_start = is_reply_start(input.pending, input.length);
+                const wait_result waited = wait_for_input(reply_start ? -1 : escape_timeout_ms);
                 if (waited == input_ready) {
                     read_more();
                     continue;
                 }
-                if (waited == interrupted) {
+                if (waited == interrupted || reply_start) {
                     continue;
                 }
                 taken = decode_terminal_key(input.pending, input.length, true, key, &reply);
             }
             take(taken);
+            if (is_cut(reply.kind)) {
+                input.skipping = reply.kind;
+            }
             if (key->count == 0 && reply.kind == reply_focus_in && tty_picture_shown()) {
                 return redraw_needed;  // shown again (tmux's focus report)
             }
@@ -114,6 +141,10 @@ size_t take_replies(uint8_t* bytes, size_t* length, size_t from, terminal_answer
         note_answer(reply, answers);
         std::memmove(bytes + pos, bytes + pos + taken, *length - pos - taken);
         *length -= taken;
+        if (is_cut(reply.kind)) {
+            input.skipping = reply.kind;
+        }
+        skip_cut_reply(bytes, length, pos, &input.skipping);
     }
     return pos;
 }

@@ -81,6 +81,45 @@ class TerminalTest(h.TestCase):
         r.type(b"c")
         self.assertEnds(r)
 
+    def test_replies_are_no_keys_however_they_come(self):
+        # Replies to queries (ours, late, or another program's) in one piece,
+        # in two pieces far apart, or longer than any buffer: none turns a
+        # page, so the three waits still need three keys.
+        cases = (("device attributes in two pieces 0.2 s apart", [b"\x1b[?62;", b"22c"]),
+                 ("a cell size in two pieces", [b"\x1b[6;16;", b"8t"]),
+                 ("an OSC 11 colour", [b"\x1b]11;rgb:0000/0000/0000\x1b\\"]),
+                 ("an OSC ended by BEL, in two pieces", [b"\x1b]10;rgb:aa", b"aa/aaaa/aaaa\x07"]),
+                 ("a DCS status string", [b"\x1bP1$r0m\x1b\\"]),
+                 ("device attributes with 400 parameters", [b"\x1b[?62" + b";4" * 400 + b"c"]))
+        for name, pieces in cases:
+            with self.subTest(name):
+                r = self.three_waits()
+                self.assertTrue(r.wait_key_mode())
+                for piece in pieces:
+                    r.type(piece)
+                    time.sleep(0.2)
+                for key in (b"a", b"b"):
+                    r.type(key)
+                    self.assertStillWaiting(r, 0.2)
+                self.assertEqual(r.output(), b"")
+                r.type(b"c")
+                self.assertEnds(r)
+                self.assertEqual(r.output(), b"")
+
+    def test_escape_with_a_key_behind_it_and_kittys_escape(self):
+        # Escape and a key in one read (typed while a page was still being
+        # sent): Escape's message, then the key ends the run. The kitty
+        # keyboard protocol's Escape is Escape too.
+        for name, keys in (("Escape and a in one read", [b"\x1b" b"a"]), ("kitty's Escape", [b"\x1b[27u", b"x"])):
+            with self.subTest(name):
+                r = self.three_waits()
+                self.assertTrue(r.wait_key_mode())
+                for k in keys:
+                    r.type(k)
+                    time.sleep(0.2)
+                self.assertEnds(r)
+                self.assertEqual(r.output(), h.MESSAGE)
+
     def test_key_mode_for_the_whole_run(self):
         # A slow pipe keeps the viewer reading, not waiting: the terminal is in
         # key mode all the same, so a key typed now is neither echoed nor lost.

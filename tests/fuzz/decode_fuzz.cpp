@@ -39,8 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (key.count > 2) {
             std::abort();
         }
-        // Escape comes only from a lone Escape byte, never from a longer sequence.
-        if (key.count == 1 && key.code[0] == 27 && (taken != 1 || data[pos] != 27)) {
+        // Escape comes only from a lone Escape byte, or from the kitty
+        // protocol's ESC [ 27 u (with modifiers after a ';'), never from
+        // any other sequence.
+        bool kitty_escape = taken >= 5 && data[pos] == 27 && data[pos + 1] == '[' && data[pos + taken - 1] == 'u';
+        if (kitty_escape) {
+            unsigned first = 0;
+            for (size_t i = pos + 2; i < pos + taken && data[i] >= '0' && data[i] <= '9' && first < 1000; ++i) {
+                first = first * 10 + static_cast<unsigned>(data[i] - '0');
+            }
+            kitty_escape = first == 27;
+        }
+        if (key.count == 1 && key.code[0] == 27 && !kitty_escape && (taken != 1 || data[pos] != 27)) {
             std::abort();
         }
         pos += taken;
