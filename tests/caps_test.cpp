@@ -238,6 +238,8 @@ TEST(PicturePlace, CellsAndPixelsOfEachFormat)
         {"sixel in mlterm, 150 x 55 of 7 x 14", picture_sixel, {150, 55, 7, 14}, {4, 142, 54, 994, 745, 994, 756, 55}},
         {"sixel, partial cells both ways", picture_sixel, {80, 24, 6, 13}, {6, 67, 23, 398, 298, 402, 299, 24}},
         {"graphics, 100 x 40 of 10 x 16", picture_kitty, {100, 40, 10, 16}, {8, 84, 39, 832, 624, 832, 624, 40}},
+        // kitty shows pictures as large as its text area: 1600 x 1200 there.
+        {"kitty, 160 x 61 of 10 x 20", picture_kitty, {160, 61, 10, 20}, {0, 160, 60, 1600, 1200, 1600, 1200, 61}},
         // The text row never falls below the terminal.
         {"graphics filling the height", picture_kitty, {80, 24, 10, 20}, {9, 62, 23, 613, 459, 613, 459, 24}},
     };
@@ -269,6 +271,8 @@ TEST(PicturePlace, NoRoomNoPictureAndNoOverflow)
     // (the sanitized build checks), and the picture keeps its caps.
     ASSERT_TRUE(geometry_of({65535, 65535, 65535, 65535}, route_direct, {}, &g));
     ASSERT_TRUE(place_picture(picture_kitty, {65535, 65535, 1000, 1000}, &p));
+    EXPECT_EQ(p.width, 8192);
+    ASSERT_TRUE(place_picture(picture_sixel, {65535, 65535, 1000, 1000}, &p));
     EXPECT_EQ(p.width, 1000);
     ASSERT_TRUE(place_picture(picture_symbols, {65535, 65535, 1000, 1000}, &p));
     EXPECT_EQ(p.cell_columns, 640);

@@ -45,6 +45,9 @@ constexpr int answer_timeout_ms = 1000;
 
 // xterm draws no sixel image larger than 1000 x 1000 by default.
 constexpr int largest_graphic = 1000;
+// kitty draws what fits its window; this only keeps a wild size answer from
+// costing gigabytes (it is more than an 8K screen is wide).
+constexpr int largest_kitty_graphic = 8192;
 // No gain past one cell per screen column and one half cell per screen row;
 // the cap also keeps memory small in a huge pane.
 constexpr int most_symbol_columns = screen_width;
@@ -251,7 +254,7 @@ bool place_picture(picture_format format, const cell_geometry& g, picture_place*
     }
     // A sixel frame covers whole cells and stays within the largest graphic.
     const bool whole_cells = format == picture_sixel;
-    int largest_width = largest_graphic;
+    int largest_width = format == picture_kitty ? largest_kitty_graphic : largest_graphic;
     if (whole_cells) {
         largest_width = largest_graphic / g.cell_width * g.cell_width;
     }

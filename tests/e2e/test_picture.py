@@ -178,7 +178,10 @@ class ScriptedTerminalTest(h.TestCase):
         out = r.wait_output(lambda o: o.count(marker) >= 1 and o.rstrip().endswith(b"\x1b\\"), "no picture")
         first_ms = (time.time() - start) * 1000
         frame = out[out.index(marker):]
-        img = self.picture(decode(frame), (1000, 750), whole_cells and (10, 20))
+        # The 1600 x 980 px above the message row: kitty's picture fills its
+        # 4:3 box, sixel stops at the 1000 px xterm draws.
+        size = (1000, 750) if whole_cells else (1306, 979)
+        img = self.picture(decode(frame), size, whole_cells and (10, 20))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, signed, 0).px), "page 1")
         sent = len(r.terminal_output())
         pressed = time.time()
@@ -186,7 +189,7 @@ class ScriptedTerminalTest(h.TestCase):
         out = r.wait_output(lambda o: o.count(marker) >= 2 and o.rstrip().endswith(b"\x1b\\"), "no second picture")
         key_ms = (time.time() - pressed) * 1000
         second = out[sent:]
-        img = self.picture(decode(second[second.index(marker):]), (1000, 750), whole_cells and (10, 20))
+        img = self.picture(decode(second[second.index(marker):]), size, whole_cells and (10, 20))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, signed, 1).px), "page 2")
         # A resized terminal gets a new picture of the new size: 39 rows of
         # 16 px for the picture, 624 * 4 / 3 wide.

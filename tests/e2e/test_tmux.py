@@ -253,7 +253,8 @@ class LateOuterAnswerTest(h.TestCase):
         shown = h.wait_until(outer.output, "no kitty picture reached the terminal outside", 20, poll=0.05,
                              accept=whole_picture)
         img = h.decode_kitty(shown[shown.index(b"\x1b_Ga=T,f=100"):])
-        self.assertEqual((len(img[0]), len(img)), (1000, 750))
+        # kitty's picture fills the 4:3 box of the pane above its message row.
+        self.assertEqual((len(img[0]), len(img)), (1306, 979))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, False, 0).px))
 
 
