@@ -234,6 +234,18 @@ void append_colours(int fg, int bg, colour_depth depth, std::string* out)
 
 }  // namespace
 
+void encode_black_cells(int columns, int rows, const char* black, std::string* out)
+{
+    out->append(black);
+    for (int row = 1; row <= rows; ++row) {
+        char move[32];
+        std::snprintf(move, sizeof move, "\x1b[%d;1H", row);
+        out->append(move);
+        out->append(static_cast<size_t>(columns), ' ');
+    }
+    out->append("\x1b[0m\x1b[H");
+}
+
 void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, int column, colour_depth depth,
                         std::string* out)
 {

@@ -17,6 +17,11 @@ void append_kitty_delete(int id, std::string* out);
 
 enum colour_depth { colours_16, colours_256, colours_truecolour };
 
+// Every cell of a columns x rows terminal written as a space in `black` (an
+// SGR for a black background): black that needs no back-colour erase, which
+// GNU screen leaves off.
+void encode_black_cells(int columns, int rows, const char* black, std::string* out);
+
 // Half blocks of box_columns x box_rows cells, placed from column `column`
 // (from 1) of rows 1 on; halves holds two pixels a cell, box_rows * 2 rows of
 // box_columns. With 16 colours each EGA colour is its ANSI colour (exact on

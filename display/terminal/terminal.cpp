@@ -270,6 +270,11 @@ void send_picture(bool force)
         // background or a grey "black".
         frame.append(black_background(picture.colours));
         frame.append("\x1b[2J\x1b[0m");
+        if (picture.route == route_screen) {
+            // screen erases in the terminal's default colour (defbce off):
+            // the cells are written black instead.
+            encode_black_cells(g.columns, g.rows, black_background(picture.colours), &frame);
+        }
         shown.geometry = g;
         shown.place = place;
     }

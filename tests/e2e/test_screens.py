@@ -142,6 +142,42 @@ class RealTerminalTest(h.WindowTestCase):
         self.assertEqual(t.status_after_exit(), "0")
 
 
+    @unittest.skipUnless(shutil.which("screen"), "GNU screen is not installed")
+    def test_black_around_the_picture_inside_screen_on_a_white_terminal(self):
+        """GNU screen leaves back-colour erase off: the cells around the
+        half blocks are black all the same, in an xterm whose background is
+        white."""
+        data = h.noise(1920 + 10, seed=63)
+        screen_dir = tempfile.mkdtemp(prefix="tirvel-screens-")
+        self.addCleanup(shutil.rmtree, screen_dir, True)
+        name = "tirvel-bce-%d" % os.getpid()
+        env = dict(self.x.env, COLORTERM="", LANG="C.UTF-8", SCREENDIR=screen_dir)
+        env.pop("STY", None)
+        command = ["xterm", "-u8", "-geometry", "100x24", "-bg", "white", "-fg", "black", "+sb", "-tn", "xterm",
+                   "-fn", XTERM_FONT] + EGA_XTERM_COLOURS + ["-e", "screen", "-c", "/dev/null", "-S", name]
+        t = h.TerminalWindow(self, self.x, command, data, "plain.raw", env)
+        self.addCleanup(subprocess.run, ["screen", "-S", name, "-X", "quit"], env=env, capture_output=True)
+        cell_w, cell_h = XTERM_CELL
+
+        def surround():
+            width, height, rgb = t.capture()
+            border = (width - 100 * cell_w) // 2
+            # 23 rows for the picture of 66 columns, centred: 17 columns of
+            # surround at each side, and the cells of rows 1 to 23 there.
+            colours = set()
+            for row in range(23):
+                for column in list(range(0, 16)) + list(range(84, 100)):
+                    x = border + column * cell_w + cell_w // 2
+                    y = border + row * cell_h + cell_h // 2
+                    colours.add(h.near_palette(tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])))
+            picture = any(rgb[i:i + 3] == bytes((0, 0xAA, 0)) for i in range(0, len(rgb), 3))
+            return picture, colours
+        h.wait_until(surround, "black cells around the picture inside screen", 30, poll=0.3,
+                     accept=lambda s: s[0] and s[1] == {0}, errors=(subprocess.CalledProcessError,))
+        t.key("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
+
+
 def half_blocks_differ(width, height, rgb, expected):
     """Compares each cell's top and bottom colour in an xterm capture (cells
     of XTERM_CELL, inside xterm's border) with the page reduced as the viewer
