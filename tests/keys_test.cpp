@@ -317,6 +317,38 @@ TEST(SdlKeys, KeysAsTheBiosDeliversThem)
     }
 }
 
+TEST(SdlKeys, TextWithNoKeyPressIsAKey)
+{
+    const struct {
+        const char* text;
+        std::vector<int> codes;
+    } table[] = {
+        {"a", {'a'}}, {"\xc3\xa9", {0xe9}}, {"\xd1\x84", {' '}}, {"\xe2\x82\xac", {' '}}, {"\xf0\x9f\x98\x80", {' '}},
+        {"\xff", {' '}}, {"", {}},
+    };
+    for (const auto& row : table) {
+        key_codes key = {};
+        std::vector<int> codes;
+        if (translate_sdl_text(row.text, &key)) {
+            codes.assign(key.code, key.code + key.count);
+        }
+        EXPECT_EQ(codes, row.codes) << testing::PrintToString(std::string(row.text));
+    }
+    // The text that follows a character key is that key's, no second one.
+    const struct {
+        key_codes key;
+        Uint16 mod;
+        bool text;
+    } follows[] = {
+        {{1, {'a', 0}}, KMOD_NONE, true},   {{1, {' ', 0}}, KMOD_SHIFT, true}, {{1, {0xe9, 0}}, KMOD_NONE, true},
+        {{1, {1, 0}}, KMOD_CTRL, false},    {{1, {'a', 0}}, KMOD_LCTRL, false}, {{2, {0, 77}}, KMOD_NONE, false},
+        {{1, {13, 0}}, KMOD_NONE, false},   {{1, {27, 0}}, KMOD_NONE, false},  {{1, {8, 0}}, KMOD_NONE, false},
+    };
+    for (const auto& row : follows) {
+        EXPECT_EQ(sdl_key_types_text(row.key, row.mod), row.text) << int(row.key.code[0]) << "/" << row.mod;
+    }
+}
+
 TEST(WebKeys, EveryKeyOnEveryLayoutCounts)
 {
     const struct {

@@ -5,7 +5,10 @@
 // place, so that on every layout every key counts.
 #include "display/window/sdl_keys.h"
 
+#include <cstring>
+
 #include "display/keys/us_layout.h"
+#include "display/text/utf8.h"
 
 namespace {
 
@@ -169,10 +172,28 @@ bool translate_sdl_key(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod, key_c
         set_key_scan(key, value);
         return true;
     }
-    // Any other key (a media or language key): still a key, as a space.
-    if (scancode != SDL_SCANCODE_UNKNOWN || sym != SDLK_UNKNOWN) {
-        set_key_char(key, ' ');
-        return true;
+    // Any other key (a media or language key, or a key SDL knows nothing
+    // of: a spare keycode that xdotool or an on-screen keyboard gave a symbol
+    // the layout lacks): still a key, as a space.
+    set_key_char(key, ' ');
+    return true;
+}
+
+bool sdl_key_types_text(const key_codes& key, Uint16 mod)
+{
+    return key.count == 1 && key.code[0] >= 0x20 && key.code[0] != 0x7f && (mod & KMOD_CTRL) == 0;
+}
+
+bool translate_sdl_text(const char* text, key_codes* key)
+{
+    const size_t length = std::strlen(text);
+    if (length == 0) {
+        return false;
     }
-    return false;
+    uint32_t point = 0;
+    size_t used = 0;
+    const bool character = decode_utf8(reinterpret_cast<const uint8_t*>(text), length, &point, &used) == utf8_character;
+    set_key_char(key, character && point >= 0x20 && point <= 0xff && point != 0x7f ? static_cast<uint8_t>(point)
+                                                                                   : static_cast<uint8_t>(' '));
+    return true;
 }

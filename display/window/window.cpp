@@ -35,6 +35,9 @@ SDL_Window* window;
 unsigned long x11_window;       // our window's X id, 0 when not on X11
 volatile bool window_lost;      // destroyed from outside
 bool needs_present;
+// The key press just taken types text, which SDL sends next: that text is
+// no second key.
+bool text_follows;
 uint32_t shown_version;
 
 // The viewer reads its samples between our calls, and a read can block for
@@ -365,7 +368,18 @@ bool wait_for_key(key_codes* key)
             }
             break;
         case SDL_KEYDOWN:
+            text_follows = false;
             if (translate_sdl_key(event.key.keysym.sym, event.key.keysym.scancode, event.key.keysym.mod, key)) {
+                text_follows = sdl_key_types_text(*key, event.key.keysym.mod);
+                return true;
+            }
+            break;
+        case SDL_TEXTINPUT:
+            // The text of the key just taken, or of a key that came as text
+            // alone.
+            if (text_follows) {
+                text_follows = false;
+            } else if (translate_sdl_text(event.text.text, key)) {
                 return true;
             }
             break;

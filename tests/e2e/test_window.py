@@ -70,13 +70,17 @@ class WindowTest(h.WindowTestCase):
         # physical key (no remapped spare keycode): the A key on ru, gr and il,
         # a dead key on fr; keys that type nothing give two codes, as the
         # cursor keys do, so they turn two pages.
-        data = h.noise(1920 * 12, seed=12)
+        data = h.noise(1920 * 16, seed=12)
         r = self.open(self.files.make("layouts.raw", data))
         self.expect(r, h.page_of(data, False, 0), "first page")
         page = 0
         try:
             for layout, key, pages in (("ru", "Cyrillic_ef", 1), ("gr", "Greek_alpha", 1), ("il", "hebrew_shin", 1),
-                                       ("fr", "dead_circumflex", 1), ("us", "Menu", 2), ("us", "Pause", 2)):
+                                       ("fr", "dead_circumflex", 1), ("us", "Menu", 2), ("us", "Pause", 2),
+                                       # Symbols the layout lacks: xdotool maps them
+                                       # to a spare keycode, as an on-screen keyboard
+                                       # does; they count as a space.
+                                       ("us", "Cyrillic_ef", 1), ("us", "EuroSign", 1), ("ru", "a", 1)):
                 self.x.run("setxkbmap", layout)
                 self.x.key(key)
                 page += pages
