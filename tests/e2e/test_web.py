@@ -89,11 +89,20 @@ class WebPageTest(h.TestCase):
 
     def settled_heap(self):
         """The page's JS heap after collections: the buffers of frames that
-        were shown are freed a moment after the collection that finds them."""
-        for _ in range(3):
+        were shown are freed a moment after the collection that finds them,
+        later on a busy machine. Collected until it no longer falls (three
+        readings in a row), for at most 20 s; the lowest reading."""
+        lowest, steady = None, 0
+        deadline = time.monotonic() + 20
+        while steady < 3 and time.monotonic() < deadline:
             self.js("window.gc()")
             time.sleep(0.2)
-        return self.js("window.gc(); return window.tirvelPageHeap()")
+            heap = self.js("window.gc(); return window.tirvelPageHeap()")
+            if lowest is None or heap < lowest:
+                lowest, steady = heap, 0
+            else:
+                steady += 1
+        return lowest
 
     def console(self):
         return self.js("return document.getElementById('console').textContent")
