@@ -50,7 +50,7 @@ def page_bytes(path):
                 medians[key] = b.get("real_time", 0)
             continue
         out[key] = (b.get("bytes", 0), b.get("png_bytes", 0), b.get("real_time", 0))
-    return {key: (count, png, medians.get(key, time)) for key, (count, png, time) in out.items()}
+    return {key: (count, png, medians.get(key, seconds)) for key, (count, png, seconds) in out.items()}
 
 
 def load_json(path):
@@ -173,11 +173,11 @@ def main():
         names = {0: "kitty (palette PNG, base64)", 1: "sixel", 2: "half blocks, true colour",
                  3: "half blocks, 256 colours"}
         cell_rows = {80: 24, 200: 60, 500: 150}
-        for (fmt, width), (count, png, time) in sorted(sizes.items()):
+        for (fmt, width), (count, png, encode_time) in sorted(sizes.items()):
             size = "%d × %d cells" % (width, cell_rows[width]) if fmt >= 2 else "%d × %d" % (width, width * 3 // 4)
             target = "reported"
             if fmt == 3 and (2, width) in sizes and sizes[(2, width)][2]:
-                ratio = time / sizes[(2, width)][2]
+                ratio = encode_time / sizes[(2, width)][2]
                 ok = ratio <= 1.2
                 if not ok:
                     missed.append("256-colour half blocks")
