@@ -6,6 +6,7 @@
 // are shown in the window, in the start-up "text mode", until the key.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -81,10 +82,17 @@ void render()
         frame_height = height;
     }
     const size_t pitch = static_cast<size_t>(width);
-    for (size_t i = 0; i < pitch * static_cast<size_t>(height); ++i) {
-        frame_pixels[i] = ega_palette[0];
-    }
     const pixel_box box = box_4_3_px(width, height);
+    // Black only where the box is not: the box itself is written whole.
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = frame_pixels + static_cast<size_t>(y) * pitch;
+        if (y < box.y || y >= box.y + box.height) {
+            std::fill(row, row + width, ega_palette[0]);
+        } else {
+            std::fill(row, row + box.x, ega_palette[0]);
+            std::fill(row + box.x + box.width, row + width, ega_palette[0]);
+        }
+    }
     if (box.width > 0 && box.height > 0) {
         // A 32-bit DIB holds 0x00RRGGBB, the palette's own form.
         scale_screen_colours(box.width, box.height, ega_palette,
