@@ -1,10 +1,13 @@
 // The Linux viewer's platform: a window where a desktop can show one, else
 // the picture in the terminal, chosen at run time in one place
 // (back_end_open); the console is the controlling terminal. With neither,
-// drawing has no visible effect and keys come from standard input.
+// drawing has no visible effect and keys come from standard input. Started
+// with no terminal at all (from a menu), the console is the window in text
+// mode: text written outside the graphics mode is shown there until the key.
 #include "display/platform.h"
 
 #include "display/posix/standard_streams.h"
+#include "display/screen/screen.h"
 #include "display/terminal/input.h"
 #include "display/terminal/terminal.h"
 #include "display/terminal/tty.h"
@@ -17,6 +20,9 @@ namespace {
 enum shown_on { nowhere, in_window, in_terminal };
 
 shown_on shown = nowhere;
+bool text_in_window;  // no terminal anywhere: a person sees only windows
+bool text_shown;      // the window is open in text mode
+bool graphics_on;
 
 bool console_read_key(key_codes* key)
 {
@@ -31,26 +37,48 @@ bool console_read_key(key_codes* key)
 
 void console_startup()
 {
-    tty_startup();
+    static bool noted = false;
+    if (!noted) {
+        noted = true;
+        tty_startup();
+        text_in_window = !tty_at_hand();
+    }
 }
 
 void console_restore()
 {
+    graphics_on = false;
+    if (text_shown) {
+        window_close();
+        text_shown = false;
+    }
     tty_restore();
 }
 
 void console_key_mode()
 {
+    graphics_on = true;
     tty_enter_key_mode();
 }
 
 void console_text_written(const char* text)
 {
     tty_text_written(text);
+    // In the graphics mode the front draws the text on the screen itself.
+    if (text_in_window && !graphics_on) {
+        screen_write_text(text);
+        if (text_shown) {
+            window_present();
+        }
+    }
 }
 
 bool back_end_open(const char* title)
 {
+    if (text_shown) {
+        window_close();  // opened again with the file's title
+        text_shown = false;
+    }
     if (window_open(title)) {
         shown = in_window;
     } else if (terminal_open(title)) {
@@ -84,6 +112,14 @@ bool back_end_wait_key(key_codes* key)
         return terminal_wait_key(key);
     case nowhere:
         break;
+    }
+    if (text_in_window && !graphics_on && !text_shown) {
+        // The usage text, or a file that cannot be opened, with no terminal
+        // to show it: the text mode in a window until the key.
+        text_shown = window_open("tirvel");
+    }
+    if (text_shown) {
+        return window_wait_key(key);
     }
     return console_read_key(key);
 }

@@ -389,6 +389,19 @@ void tty_enter_key_mode()
     }
 }
 
+bool tty_at_hand()
+{
+    if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO) || isatty(STDERR_FILENO)) {
+        return true;
+    }
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 bool tty_is_controlling(int fd)
 {
     return isatty(fd) && tcgetsid(fd) == getsid(0);

@@ -17,6 +17,10 @@ void tty_restore();
 // kept for the next wait, not echoed or edited.
 void tty_enter_key_mode();
 
+// A terminal is at hand: a standard stream is one, or there is a controlling
+// terminal. Not so when started from a desktop's menu.
+bool tty_at_hand();
+
 // True when fd is the controlling terminal (a terminal of this process's
 // session); /dev/tty is a device of its own to fstat, so this is the test.
 bool tty_is_controlling(int fd);

@@ -138,6 +138,18 @@ class Screen:
                     self.px[r * W + i * 8 + b] = 7 if bits & (0x80 >> b) else 0
 
 
+def text_screen(text):
+    """A blank screen with text in the 8 x 14 font, line under line, in
+    colour 7, as the start-up text mode shows it."""
+    screen, font = Screen(), load_font()
+    for row, line in enumerate(text.split(b"\n")):
+        for column, ch in enumerate(line):
+            for r, bits in enumerate(font[ch]):
+                for b in range(8):
+                    screen.px[(row * 14 + r) * W + column * 8 + b] = 7 if bits & (0x80 >> b) else 0
+    return screen
+
+
 def offset(v):
     return int((v - 128) * 90 / 256)  # truncates toward zero
 

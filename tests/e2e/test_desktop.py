@@ -399,10 +399,43 @@ class DesktopFilesTest(unittest.TestCase):
                 r = subprocess.run(["gio", "info", "-a", "standard::content-type", path], env=env,
                                    capture_output=True, text=True, check=True)
                 self.assertIn("standard::content-type: " + expected + "\n", r.stdout)
-        for mime in ("audio/x-voc", "audio/x-wav", SIGNED, UNSIGNED):
+        for mime in (SIGNED, UNSIGNED):
             with self.subTest(mime):
                 r = subprocess.run(["gio", "mime", mime], env=env, capture_output=True, text=True, check=True)
-                self.assertIn("tirvel.desktop", r.stdout)
+                self.assertIn("Default application for “%s”: tirvel.desktop\n" % mime, r.stdout)
+
+    def test_music_keeps_its_player(self):
+        # A player installed beside the viewer, in the same folder, whose
+        # name sorts after ours: it stays the default for WAV and VOC in
+        # every desktop's lookup, and the viewer is still offered after it.
+        prefix = install(self)
+        applications = os.path.join(prefix, "share", "applications")
+        with open(os.path.join(applications, "vlc.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Player\nExec=true %U\n"
+                    "MimeType=audio/x-wav;audio/x-voc;audio/vnd.wave;\n")
+        subprocess.run(["update-desktop-database", applications], check=True, capture_output=True)
+        home = tempfile.mkdtemp(prefix="tirvel-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        env = desktop_env(prefix, home)
+        for mime in ("audio/x-wav", "audio/vnd.wave", "audio/x-voc"):
+            for desktop in ("XFCE", "MATE", "LXDE", "GNOME", "X-Generic"):
+                with self.subTest(mime=mime, desktop=desktop):
+                    r = subprocess.run(["xdg-mime", "query", "default", mime],
+                                       env=dict(env, XDG_CURRENT_DESKTOP=desktop), capture_output=True,
+                                       text=True)
+                    self.assertEqual(r.stdout.strip(), "vlc.desktop")
+            with self.subTest(mime=mime, lookup="gio"):
+                r = subprocess.run(["gio", "mime", mime], env=env, capture_output=True, text=True, check=True)
+                default, _, rest = r.stdout.partition("Registered applications:\n")
+                self.assertIn(": vlc.desktop", default)
+                registered = [line.strip() for line in rest.split("Recommended")[0].splitlines()]
+                self.assertEqual(registered[:2], ["vlc.desktop", "tirvel.desktop"], r.stdout)
+        # Without a player the viewer is offered, yet the generic lookup
+        # that xdg-open uses on XFCE and LXDE names no default for music.
+        os.remove(os.path.join(applications, "vlc.desktop"))
+        subprocess.run(["update-desktop-database", applications], check=True, capture_output=True)
+        with open(os.path.join(applications, "mimeinfo.cache")) as f:
+            self.assertNotIn("audio/x-wav", f.read())
 
 
 class TumblerTest(h.TestCase):
@@ -471,7 +504,60 @@ class TumblerTest(h.TestCase):
                 self.assertIsNone(first_difference_of_rows(png_colours(png), expected_thumbnail(data, signed, 128)))
 
 
+def launched(prefix, command):
+    """The pid of the installed viewer running command, once there is one."""
+    r = subprocess.run(["pgrep", "-f", "-x", command], capture_output=True, text=True)
+    for pid in r.stdout.split():
+        try:
+            if os.readlink("/proc/%s/exe" % pid) == os.path.join(prefix, "bin", "tirvel"):
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def running(pid):
+    """pid runs (a zombie, which nobody here may reap, has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class OpenFromTheDesktopTest(h.TestCase):
+    def test_the_menu_entry_shows_its_text_in_a_window(self):
+        # As a desktop's menu starts it: no file, no terminal anywhere (a
+        # session of its own, standard streams not terminals).
+        prefix = install(self)
+        home = tempfile.mkdtemp(prefix="tirvel-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        x = h.XServer()
+        self.addCleanup(x.close)
+        env = desktop_env(prefix, home)
+        env["DISPLAY"] = x.display
+        env.pop("WAYLAND_DISPLAY", None)
+        entry = os.path.join(prefix, "share", "applications", "tirvel.desktop")
+        missing = os.path.join(self.files.dir, "NOPE.RAW")
+        for args, command, expected in (((), "tirvel", h.text_screen(h.USAGE)),
+                                        ((missing,), "tirvel " + missing, h.Screen())):
+            with self.subTest(args=args):
+                log = open(os.path.join(home, "log"), "wb")
+                self.addCleanup(log.close)
+                started = subprocess.run(["gio", "launch", entry, *args], env=env, stdin=subprocess.DEVNULL,
+                                         stdout=log, stderr=log, start_new_session=True, timeout=20)
+                self.assertEqual(started.returncode, 0)
+                pid = h.wait_until(lambda: launched(prefix, command), "gio did not start the viewer", 20.0,
+                                   poll=0.1)
+                self.addCleanup(lambda: subprocess.run(["kill", str(pid)], capture_output=True))
+                window = h.window_of_process(x, pid)
+                h.wait_until(lambda: h.first_difference(h.window_screen(x, window)[0], expected.px),
+                             "the text mode in the window", 20.0, accept=h.is_none)
+                time.sleep(0.5)
+                self.assertTrue(running(pid), "the run ended before a key")
+                x.key("space")
+                h.wait_until(lambda: not running(pid), "the run did not end", 10.0)
+
     def test_gio_open_shows_the_file_in_the_window(self):
         prefix = install(self)
         home = tempfile.mkdtemp(prefix="tirvel-home-")
@@ -481,9 +567,8 @@ class OpenFromTheDesktopTest(h.TestCase):
         env = desktop_env(prefix, home)
         env["DISPLAY"] = x.display
         env.pop("WAYLAND_DISPLAY", None)
-        samples = h.noise(4000, seed=61)
-        data = voc_file(samples)
-        path = self.files.make("drum.voc", data)
+        data = h.noise(4000, seed=61)
+        path = self.files.make("drum.raw", data)
         # The viewer keeps gio's output open: gio's status is all that is read.
         opened = subprocess.run(["gio", "open", path], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, timeout=20)

@@ -227,22 +227,10 @@ class WindowsTest(h.TestCase):
         # program alone, which it lets go.
         w = Wine(self, self.x, (), start=("start", "/wait", "/unix"))
         w.find_window()
-        w.wait_screen(text_screen(h.USAGE), "the usage text in the window")
+        w.wait_screen(h.text_screen(h.USAGE), "the usage text in the window")
         w.assertStillWaiting()
         w.key("space")
         self.assertEqual(w.status(), 0)
-
-
-def text_screen(text):
-    """A blank screen with text in the 8 x 14 font, line under line, in
-    colour 7, as the start-up text mode shows it."""
-    screen, font = h.Screen(), h.load_font()
-    for row, line in enumerate(text.split(b"\n")):
-        for column, ch in enumerate(line):
-            for r, bits in enumerate(font[ch]):
-                for b in range(8):
-                    screen.px[(row * 14 + r) * h.W + column * 8 + b] = 7 if bits & (0x80 >> b) else 0
-    return screen
 
 
 if __name__ == "__main__":
