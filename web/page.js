@@ -41,12 +41,18 @@
     return most >= step ? Math.floor(most / step) * step : Math.max(1, most);
   }
 
-  // The canvas's place: the stage's top left moved on to the next place
-  // that is a whole device pixel layout can hold exactly (the stage itself
-  // may begin between two), and its size from what is left.
+  // The canvas's place: the top left of the stage's content box moved on to
+  // the next place that is a whole device pixel layout can hold exactly (the
+  // stage itself may begin between two), and its size from what is left.
   function placement() {
     var ratio = window.devicePixelRatio || 1;
-    var rect = stage.getBoundingClientRect();
+    var border = stage.getBoundingClientRect();
+    var style = getComputedStyle(stage);
+    var padLeft = parseFloat(style.paddingLeft) || 0;
+    var padTop = parseFloat(style.paddingTop) || 0;
+    var rect = { left: border.left + padLeft, top: border.top + padTop,
+                 width: border.width - padLeft - (parseFloat(style.paddingRight) || 0),
+                 height: border.height - padTop - (parseFloat(style.paddingBottom) || 0) };
     var step = exactStepPixels(ratio) / ratio;  // in CSS pixels
     var left = rect.left + window.scrollX;
     var top = rect.top + window.scrollY;
@@ -54,7 +60,7 @@
     var dy = Math.ceil(top / step - 1e-6) * step - top;
     var room = stagePixels && dx < 1e-6 && dy < 1e-6 ? stagePixels
       : { width: Math.floor((rect.width - dx) * ratio + 1e-6), height: Math.floor((rect.height - dy) * ratio + 1e-6) };
-    return { x: dx, y: dy, width: exactDevicePixels(Math.max(1, room.width), ratio),
+    return { x: padLeft + dx, y: padTop + dy, width: exactDevicePixels(Math.max(1, room.width), ratio),
              height: exactDevicePixels(Math.max(1, room.height), ratio) };
   }
 
@@ -117,13 +123,17 @@
     redrawer.postMessage({ type: "redraw", screen: lastScreen.slice(0), width: canvas.width, height: canvas.height });
   }
 
-  function start(file, name, ranged) {
+  // file: a File; link: { url, size } of a file of the site, read by ranges
+  // when its size is known (-1: read as one stream); neither: a file that
+  // cannot be opened (or, without a name, no file at all).
+  function start(file, name, link) {
     if (worker) { worker.terminate(); }
     lastScreen = null;
     consoleArea.textContent = "";
     statusLine.textContent = name === null ? "" : name;
-    canvas.setAttribute("aria-label", name === null ? "the usage text: no sample file chosen"
-                                                    : "the waveform of " + name);
+    // A file's name labels the picture once the file is open and drawn; one
+    // that cannot be opened leaves the label as it was.
+    if (name === null) { canvas.setAttribute("aria-label", "the usage text: no sample file chosen"); }
     fitCanvas();
     context.fillStyle = "#000";
     context.fillRect(0, 0, canvas.width, canvas.height);
@@ -136,6 +146,8 @@
       var m = e.data;
       if (m.type === "frame") {
         show(m);
+      } else if (m.type === "opened") {
+        canvas.setAttribute("aria-label", "the waveform of " + name);
       } else if (m.type === "screen") {
         lastScreen = m.pixels;
       } else if (m.type === "text") {
@@ -158,8 +170,8 @@
       statusLine.textContent = "The viewer failed: " + e.message;
       console.error("worker: " + e.message + " at " + e.filename + ":" + e.lineno);
     };
-    worker.postMessage({ type: "start", file: file, name: name, url: ranged ? ranged.url : null,
-                         size: ranged ? ranged.size : 0, width: canvas.width, height: canvas.height });
+    worker.postMessage({ type: "start", file: file, name: name, url: link ? link.url : null,
+                         size: link ? link.size : -1, width: canvas.width, height: canvas.height });
     canvas.focus();
     setTimeout(function () { if (!spare) { spare = new Worker("worker.js"); } }, 0);
   }
@@ -188,8 +200,9 @@
     canvas.focus();
     sendKey("Space", " ", false);
   });
-  nextButton.addEventListener("click", function () { sendKey("Space", " ", false); });
-  escapeButton.addEventListener("click", function () { sendKey("Escape", "Escape", false); });
+  // A button acts, then the keys are the picture's again.
+  nextButton.addEventListener("click", function () { sendKey("Space", " ", false); canvas.focus(); });
+  escapeButton.addEventListener("click", function () { sendKey("Escape", "Escape", false); canvas.focus(); });
 
   function refit() {
     if (!fitCanvas()) { return; }
@@ -229,7 +242,7 @@
     if (picker.files.length > 0) {
       var file = picker.files[0];
       picker.value = "";
-      start(file, file.name);
+      startFile(file, false);
     }
   });
   // A dialog closed without a file leaves the keys where they were.
@@ -240,53 +253,40 @@
   document.body.addEventListener("drop", function (e) {
     e.preventDefault();
     document.body.classList.remove("dragging");
-    if (e.dataTransfer.files.length > 0) { start(e.dataTransfer.files[0], e.dataTransfer.files[0].name); }
+    var items = e.dataTransfer.items;
+    var entry = items && items.length > 0 && items[0].webkitGetAsEntry ? items[0].webkitGetAsEntry() : null;
+    if (e.dataTransfer.files.length > 0) { startFile(e.dataTransfer.files[0], !!(entry && entry.isDirectory)); }
   });
 
+  // A directory (dropped, or handed over by a picker that lets one through)
+  // is a file that cannot be opened, as on the command line: its File reads
+  // fail, which the first byte's read finds out before the run.
+  function startFile(file, isDirectory) {
+    if (isDirectory) {
+      start(null, file.name);
+      return;
+    }
+    file.slice(0, 1).arrayBuffer().then(function () {
+      start(file, file.name);
+    }, function () {
+      start(null, file.name);
+    });
+  }
+
   // A link's file: read by ranges where the server serves them (a HEAD says
-  // so), so that the first page comes at once whatever the size; else
-  // fetched whole first, with a progress bar.
-  var progress = document.getElementById("progress");
+  // so), else as one stream from its start; either way only what the viewer
+  // is reading is held, so that the first page comes at once and memory stays
+  // flat whatever the size.
   function isPage(response) { return /^text\/html/i.test(response.headers.get("Content-Type") || ""); }
   function openLink(href, name) {
     fetch(href, { method: "HEAD" }).then(function (head) {
       if (!head.ok || isPage(head)) { throw new Error(head.status); }
       var size = Number(head.headers.get("Content-Length"));
-      if (head.headers.get("Accept-Ranges") === "bytes" && size >= 0 && isFinite(size)) {
-        start(null, name, { url: href, size: size });
-        return null;
-      }
-      return fetchWhole(href, name);
+      var ranged = head.headers.get("Accept-Ranges") === "bytes" && head.headers.get("Content-Length") !== null &&
+        size >= 0 && isFinite(size);
+      start(null, name, { url: href, size: ranged ? size : -1 });
     }).catch(function () {
-      progress.hidden = true;
       start(null, name);
-    });
-  }
-  function fetchWhole(href, name) {
-    return fetch(href).then(function (response) {
-      if (!response.ok || isPage(response)) { throw new Error(response.status); }
-      var total = Number(response.headers.get("Content-Length")) || 0;
-      var reader = response.body.getReader();
-      var parts = [];
-      var received = 0;
-      progress.hidden = false;
-      progress.max = total || 1;
-      progress.value = 0;
-      statusLine.textContent = "Fetching " + name + " (this server does not serve ranges)";
-      function pump() {
-        return reader.read().then(function (chunk) {
-          if (chunk.done) {
-            progress.hidden = true;
-            start(new File(parts, name), name);
-            return null;
-          }
-          parts.push(chunk.value);
-          received += chunk.value.length;
-          progress.value = total ? received : 0;
-          return pump();
-        });
-      }
-      return pump();
     });
   }
 
@@ -298,7 +298,7 @@
   if ("launchQueue" in window) {
     window.launchQueue.setConsumer(function (params) {
       if (params.files && params.files.length > 0) {
-        params.files[0].getFile().then(function (file) { start(file, file.name); });
+        params.files[0].getFile().then(function (file) { startFile(file, false); });
       }
     });
   }

@@ -94,20 +94,71 @@ function tirvelMountRanged(url, name, size) {
       throw new FS.ErrnoError(29);  // EIO
     }
     if (xhr.status !== 206 || !xhr.response) { throw new FS.ErrnoError(29); }
+    // The bytes must be the ones asked for: a server that answers with
+    // another range (every one from byte 0, say) gives a failing read.
     var data = new Uint8Array(xhr.response);
-    var n = Math.min(data.length, last - position + 1);
-    buffer.set(data.subarray(0, n), offset);
-    return n;
+    var range = tirvelContentRange(xhr.getResponseHeader("Content-Range"));
+    if (!range || range.first !== position || range.last > last || range.last - range.first + 1 !== data.length) {
+      throw new FS.ErrnoError(29);
+    }
+    buffer.set(data, offset);
+    return data.length;
   };
   node.stream_ops = ops;
   FS.chdir("/input");
 }
 
+// "bytes FIRST-LAST/SIZE" (SIZE may be *); null for anything else.
+function tirvelContentRange(header) {
+  var m = /^bytes (\d+)-(\d+)\/(\d+|\*)$/.exec((header || "").trim());
+  if (!m) { return null; }
+  var range = { first: Number(m[1]), last: Number(m[2]) };
+  return range.first <= range.last ? range : null;
+}
+
+// A file of the site whose server serves no ranges: one request, its body
+// read as the viewer reads, a chunk at a time (display/web/web.cpp opens it
+// and takes the bytes), so that only the chunk in hand is kept.
+var tirvelStream = null;
+async function tirvelStreamOpen() {
+  try {
+    var response = await fetch(tirvelStream.url, { cache: "no-store" });
+    var type = response.headers.get("Content-Type") || "";
+    if (!response.ok || /^text\/html/i.test(type) || !response.body) { return false; }
+    tirvelStream.reader = response.body.getReader();
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+// Resolves to the next bytes (a Uint8Array, at most size long), null at the
+// end of the body, or undefined when reading it failed.
+async function tirvelStreamTake(size) {
+  var s = tirvelStream;
+  while (!s.chunk || s.at >= s.chunk.length) {
+    var part;
+    try {
+      part = await s.reader.read();
+    } catch (e) {
+      return undefined;
+    }
+    if (part.done) { return null; }
+    s.chunk = part.value;
+    s.at = 0;
+  }
+  var n = Math.min(size, s.chunk.length - s.at);
+  var bytes = s.chunk.subarray(s.at, s.at + n);
+  s.at += n;
+  return bytes;
+}
+
 function tirvelRun(start) {
   Module.tirvelCanvas = { width: start.width, height: start.height };
   var args = [];
-  if (start.url) {
+  if (start.url && start.size >= 0) {
     tirvelMountRanged(start.url, start.name, start.size);
+  } else if (start.url) {
+    tirvelStream = { url: start.url, name: start.name, reader: null, chunk: null, at: 0 };
   } else if (start.file) {
     WORKERFS.stream_ops.read = tirvelReadOrFail(WORKERFS.stream_ops.read);
     FS.mkdir("/input");

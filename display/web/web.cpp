@@ -7,6 +7,7 @@
 
 #include <emscripten.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "display/screen/scale.h"
@@ -41,6 +42,26 @@ EM_JS(int, queued_events, (), { return Module.tirvelEvents.length; });
 EM_ASYNC_JS(void, wait_for_event, (int ms), { await Module.tirvelNextEvent(ms); });
 
 EM_JS(double, now_ms, (), { return performance.now(); });
+
+EM_JS(void, send_opened, (), { postMessage({type: "opened"}); });
+
+// The worker's streamed file (worker.js): whether name is it, its request
+// made, and its next bytes (0 at the end, -1 when the body failed).
+EM_JS(int, is_streamed, (const char* name), {
+    return tirvelStream !== null && tirvelStream.name === UTF8ToString(name) ? 1 : 0;
+});
+EM_ASYNC_JS(int, stream_open, (), { return (await tirvelStreamOpen()) ? 1 : 0; });
+EM_ASYNC_JS(int, stream_take, (char* buffer, int size), {
+    const bytes = await tirvelStreamTake(size);
+    if (bytes === undefined) {
+        return -1;
+    }
+    if (bytes === null) {
+        return 0;
+    }
+    HEAPU8.set(bytes, buffer);
+    return bytes.length;
+});
 
 // Takes the first queued event: 1 for a key (its code and key text written
 // out, up to size bytes), 2 for a resize (the canvas size written out).
@@ -107,9 +128,37 @@ void show_screen()
 
 }  // namespace
 
+namespace {
+
+ssize_t read_stream(void*, char* buffer, size_t size)
+{
+    const int most = size > (1u << 20) ? (1 << 20) : static_cast<int>(size);
+    const int got = stream_take(buffer, most);
+    return got < 0 ? -1 : got;
+}
+
+}  // namespace
+
+// The sample file's open: the file the page streams from its server is read
+// through the worker (a failed request, or a page, is a file that cannot be
+// opened); any other is a file of the worker's file system.
+FILE* web_fopen(const char* name, const char* mode)
+{
+    if (!is_streamed(name)) {
+        return std::fopen(name, mode);
+    }
+    if (stream_open() == 0) {
+        return nullptr;
+    }
+    cookie_io_functions_t io = {};
+    io.read = read_stream;
+    return fopencookie(nullptr, "rb", io);
+}
+
 bool back_end_open(const char* title)
 {
     (void)title;  // the page names the file itself
+    send_opened();
     canvas_size(&canvas_width, &canvas_height);
     open_now = true;
     needs_present = true;

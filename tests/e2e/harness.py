@@ -652,9 +652,10 @@ def put_sixel(img, x, band, bits, colour):
     return x + 1
 
 
-def decode_png(png):
-    """The palette indices and the palette of an indexed PNG, as the PNG
-    standard defines them (every filter type), without the encoder's library."""
+def png_rows(png):
+    """A PNG's header fields and its rows of bytes with the filters undone,
+    as the PNG standard defines them (every filter type), without the
+    encoder's library."""
     assert png[:8] == b"\x89PNG\r\n\x1a\n", "no PNG"
     pos, idat, palette = 8, b"", []
     while pos < len(png):
@@ -667,17 +668,18 @@ def decode_png(png):
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
-    assert colour_type == 3, "not an indexed PNG"
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    bpp = max(1, channels * depth // 8)  # the filters' distance, in bytes
     raw = zlib.decompress(idat)
-    stride = (width * depth + 7) // 8
+    stride = (width * depth * channels + 7) // 8
     rows, previous, i = [], bytearray(stride), 0
     for _ in range(height):
         kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
         i += 1 + stride
         for x in range(stride):
-            a = line[x - 1] if x >= 1 else 0
+            a = line[x - bpp] if x >= bpp else 0
             b = previous[x]
-            c = previous[x - 1] if x >= 1 else 0
+            c = previous[x - bpp] if x >= bpp else 0
             if kind == 1:
                 line[x] = (line[x] + a) & 255
             elif kind == 2:
@@ -688,11 +690,28 @@ def decode_png(png):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        per_byte = 8 // depth
-        rows.append([(line[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & ((1 << depth) - 1)
-                     for x in range(width)])
+        rows.append(line)
         previous = line
+    return width, height, depth, colour_type, palette, rows
+
+
+def decode_png(png):
+    """The palette indices and the palette of an indexed PNG."""
+    width, height, depth, colour_type, palette, lines = png_rows(png)
+    assert colour_type == 3, "not an indexed PNG"
+    per_byte = 8 // depth
+    rows = [[(line[x // per_byte] >> (8 - depth * (x % per_byte + 1))) & ((1 << depth) - 1) for x in range(width)]
+            for line in lines]
     return rows, palette, depth
+
+
+def decode_png_rgb(png):
+    """Width, height and a pixel function (x, y) -> (r, g, b) of an 8-bit RGB
+    or RGBA PNG (a browser's screenshot)."""
+    width, height, depth, colour_type, _, lines = png_rows(png)
+    assert depth == 8 and colour_type in (2, 6), "not an 8-bit RGB PNG"
+    n = 3 if colour_type == 2 else 4
+    return width, height, lambda x, y: tuple(lines[y][x * n:x * n + 3])
 
 
 def kitty_payload(data, start):
@@ -1089,6 +1108,8 @@ class RangeHandler(QuietHandler):
             if first > last:
                 self.send_error(416)
                 return None
+            if self.from_zero:  # a broken server: the range's length, from the file's start
+                first, last = 0, last - first
         f = open(path, "rb")
         f.seek(first)
         self.send_response(206 if ranged else 200)
@@ -1102,6 +1123,11 @@ class RangeHandler(QuietHandler):
         return f
 
     remaining = None
+    from_zero = False
+
+
+class FromZeroHandler(RangeHandler):
+    from_zero = True
 
     def copyfile(self, source, outputfile):
         if self.remaining is None:  # a listing, an error page
@@ -1150,9 +1176,15 @@ def canvas_difference(driver, expected, scaled=None):
 
 def serve(folder, ranges=False):
     """A static server of folder on 127.0.0.1; with ranges, one that serves
-    byte ranges (Python's own does not)."""
-    handler = functools.partial(RangeHandler if ranges else QuietHandler, directory=folder)
+    byte ranges (Python's own does not); with ranges="from zero", one that
+    answers every range with the bytes from the file's start."""
+    kind = FromZeroHandler if ranges == "from zero" else RangeHandler if ranges else QuietHandler
+    handler = functools.partial(kind, directory=folder)
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+    # A page that goes elsewhere mid-body closes its connection: no error.
+    plain_error = server.handle_error
+    server.handle_error = lambda request, address: (
+        None if isinstance(sys.exc_info()[1], (ConnectionError, BrokenPipeError)) else plain_error(request, address))
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server

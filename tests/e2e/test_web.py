@@ -206,6 +206,118 @@ class WebPageTest(h.TestCase):
         self.keys("a")
         self.assertEnded()
 
+    def drop(self, path):
+        """path dropped on the picture, as a file manager drops it."""
+        rect = self.js("var r = document.getElementById('screen').getBoundingClientRect(); "
+                       "return [r.left + r.width / 2, r.top + r.height / 2]")
+        data = {"items": [], "files": [path], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {"type": kind, "x": rect[0], "y": rect[1],
+                                                                   "data": data})
+
+    def test_a_directory_picked_or_dropped_is_a_file_that_cannot_be_opened(self):
+        folder = os.path.join(self.files.dir, "takes.raw")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "inside.raw"), "wb") as f:
+            f.write(h.noise(4000, seed=71))
+        data = h.noise(1920 * 2, seed=72)
+        for how in ("picked", "dropped"):
+            with self.subTest(how):
+                self.open()
+                self.keys("a")
+                self.assertEnded()
+                # A file first, the one the label names; then the folder.
+                if how == "picked":
+                    self.choose("first.raw", data)
+                else:
+                    self.drop(self.files.make("first.raw", data))
+                self.expect(h.page_of(data, False, 0), "the first file's page")
+                label = self.js("return document.getElementById('screen').getAttribute('aria-label')")
+                self.assertEqual(label, "the waveform of first.raw")
+                if how == "picked":
+                    self.driver.find_element(By.ID, "file").send_keys(folder)
+                else:
+                    self.drop(folder)
+                self.wait(lambda: "takes.raw" in self.js("return document.getElementById('status').textContent"),
+                          "the folder's run did not start")
+                time.sleep(0.8)
+                _, _, rgb = self.canvas()
+                self.assertEqual(rgb.strip(b"\0"), b"", "the folder was drawn")
+                self.assertIsNone(self.exit_status(), "a file that cannot be opened still waits for a key")
+                self.assertEqual(self.js("return document.getElementById('screen').getAttribute('aria-label')"),
+                                 label)
+                self.keys("a")
+                self.assertEnded()
+
+    def test_keys_go_on_after_a_button_is_clicked(self):
+        self.open()
+        data = h.noise(1920 * 4, seed=73)
+        self.choose("buttons.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, "next")).perform()
+        self.expect(h.page_of(data, False, 1), "the page after the button")
+        self.assertEqual(self.js("return document.activeElement.id"), "screen")
+        self.keys("a")
+        self.expect(h.page_of(data, False, 2), "the page after a key")
+        ActionChains(self.driver).click(self.driver.find_element(By.ID, "escape")).perform()
+        self.wait(lambda: "Press any key to exit." in self.console(), "no message after the Escape button")
+        self.keys(Keys.ESCAPE)
+        self.assertEnded()
+
+    def test_the_picture_full_size_on_a_laptop(self):
+        # The viewports of a browser's 1366 x 768 and 1280 x 720 windows
+        # (its own bars take 143 px): the picture at least 640 x 480 in the
+        # first; in both as large as one line of header leaves.
+        for width, height in ((1366, 625), (1280, 577), (1920, 937)):
+            with self.subTest(viewport=(width, height)):
+                try:
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                    self.open()
+                    data = h.noise(1920 * 2, seed=74)
+                    self.choose("laptop.raw", data)
+                    self.expect(h.page_of(data, False, 0), "first page")
+                    cw, ch, header = self.js(
+                        "var c = document.getElementById('screen'); "
+                        "return [c.width, c.height, document.querySelector('header').getBoundingClientRect().height]")
+                    _, bw, bh = (None,) + tuple(h.box_of(cw, ch)[2:])
+                    self.assertLessEqual(header, 32, "the header takes more than one line")
+                    if width == 1366:
+                        self.assertGreaterEqual((bw, bh), (640, 480))
+                    # All the height but the header's line and the ring's room.
+                    self.assertGreaterEqual(bh, height - header - 6)
+                    self.assertTrue(self.js("var b = document.getElementById('next').getBoundingClientRect(); "
+                                            "return b.bottom <= innerHeight && b.right <= innerWidth"),
+                                    "the buttons are off the screen")
+                finally:
+                    self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_the_page_outline_and_the_focus_ring(self):
+        self.open()
+        self.assertEqual(self.js("return [...document.querySelectorAll('h1')].map(e => e.textContent)"),
+                         ["tirvel"])
+        self.assertEqual(self.js("return [...document.scripts].map(e => [e.getAttribute('src'), e.defer])"),
+                         [["page.js", True]])
+        data = h.noise(1920 * 2, seed=75)
+        self.choose("ring.raw", data)
+        self.expect(h.page_of(data, False, 0), "first page")
+        # Tab away and back: the keyboard's focus on the picture shows a
+        # ring around it, on none of its pixels.
+        self.keys(Keys.TAB)
+        self.wait(lambda: self.js("return document.activeElement.id") != "screen", "Tab kept the focus")
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        self.wait(lambda: self.js("return document.activeElement.id") == "screen", "Shift+Tab did not come back")
+        left, top, right, bottom = self.js("var r = document.getElementById('screen').getBoundingClientRect(); "
+                                           "return [r.left, r.top, r.right, r.bottom]")
+        _, _, pixel = h.decode_png_rgb(self.driver.get_screenshot_as_png())
+        green = (0x55, 0xFF, 0x55)
+        mid_x, mid_y = int((left + right) / 2), int((top + bottom) / 2)
+        for name, (x, y) in (("left", (int(left) - 1, mid_y)), ("right", (int(right), mid_y)),
+                             ("top", (mid_x, int(top) - 1)), ("bottom", (mid_x, int(bottom)))):
+            with self.subTest(side=name):
+                self.assertEqual(pixel(x, y), green)
+        self.expect(h.page_of(data, False, 0), "the picture under the ring")
+
     def test_the_last_page_stays_through_a_resize_after_the_end(self):
         self.open()
         data = h.noise(1920 + 700, seed=97)
@@ -438,24 +550,154 @@ class WebLinksTest(h.TestCase):
         self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
         h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
         self.assertEqual(self.js("return window.tirvelMemory.wasm"), before)
-        self.assertTrue(self.js("return document.getElementById('progress').hidden"))
 
-    def test_a_server_without_ranges_gets_a_progress_bar_then_the_page(self):
-        path = os.path.join(self.root, "files", "tone.raw")
-        data = h.noise(1920 * 3, seed=99)
+    def test_a_huge_file_without_ranges_streams_at_once_and_at_flat_memory(self):
+        # One request, its body read as the viewer reads: the first page
+        # long before 2 GiB could come, and the browser's memory flat while
+        # the server would send as fast as it is read.
+        path = os.path.join(self.root, "files", "stream.raw")
+        data = h.noise(1920 * 30, seed=97)
+        with open(path, "wb") as f:
+            f.write(data)
+            f.truncate(2 << 30)
+        self.addCleanup(os.remove, path)
+        self.driver.get(self.url(self.plain, "?file=files/stream.raw"))
+        started = time.monotonic()
+        self.shows(h.page_of(data, False, 0), "the first page of a 2 GiB file without ranges")
+        first = time.monotonic() - started
+        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
+        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
+        before, rss_before = self.js("return window.tirvelMemory.wasm"), browser_rss(self.profile)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for n in range(1, 25):
+            body.send_keys("a")
+        self.shows(h.page_of(data, False, 24), "page 25 of the stream")
+        time.sleep(2.0)  # time enough for a reader that keeps everything to hold gigabytes
+        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
+        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
+        rss_after = browser_rss(self.profile)
+        print("web: first page of a 2 GiB file without ranges %.0f ms; browser memory %d -> %d MB"
+              % (first * 1000, rss_before >> 20, rss_after >> 20))
+        self.assertLess(first, 5.0, "the whole file was fetched first")
+        self.assertEqual(self.js("return window.tirvelMemory.wasm"), before)
+        self.assertLess(rss_after - rss_before, 256 << 20)
+        self.assertIsNone(self.js("return window.tirvelExit"))
+
+    def test_a_wrong_range_is_a_failing_read(self):
+        # A server that answers every range from byte 0: the first read is
+        # right, the next gets the wrong bytes, which end the data there.
+        path = os.path.join(self.root, "files", "wrong.raw")
+        data = h.noise(1920 * 40, seed=96)
         with open(path, "wb") as f:
             f.write(data)
         self.addCleanup(os.remove, path)
-        self.driver.get(self.url(self.plain, "?file=files/tone.raw"))
-        self.shows(h.page_of(data, False, 0), "the first page, fetched whole")
-        self.assertTrue(self.js("return document.getElementById('progress').hidden"))
-        self.assertTrue(self.js("return document.getElementById('progress').max") >= 1)
-        # A directory's listing is no file, through either server.
+        server = h.serve(self.root, ranges="from zero")
+        self.addCleanup(server.shutdown)
+        self.driver.get(self.url(server, "?file=files/wrong.raw"))
+        self.shows(h.page_of(data, False, 0), "the first page")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        read = (1 << 16) - 8  # the C library's first read: its buffer less what ungetc keeps
+        last = read // 1920
+        for n in range(last):
+            body.send_keys("a")
+        self.shows(h.page_of(data[:read], False, last), "the page the data ends in")
+        time.sleep(0.3)
+        self.assertIsNone(self.js("return window.tirvelExit"), "the page stays until a key")
+        body.send_keys("a")
+        h.wait_until(lambda: self.js("return window.tirvelExit") == 0, "the run did not end", 20.0)
+
+    def test_a_directory_is_no_file_through_either_server(self):
         for server in (self.ranged, self.plain):
             self.driver.get(self.url(server, "?file=files"))
             time.sleep(0.8)
             width, height, data64 = self.js(h.CANVAS_RGB)
             self.assertEqual(base64.b64decode(data64).strip(b"\0"), b"")
+
+
+def browser_rss(profile):
+    """The resident memory of every process of the browser that uses profile."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"--user-data-dir=" + profile.encode() not in f.read():
+                    continue
+            with open("/proc/%s/status" % pid) as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) * 1024
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+# Each text on the page: its colour with the opacities of it and its
+# ancestors applied over the first background behind it, and that background.
+TEXT_COLOURS = """
+function rgba(s) { var m = s.match(/[\\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; }
+var out = [];
+var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+while (walker.nextNode()) {
+  var node = walker.currentNode, e = node.parentElement;
+  if (!node.textContent.trim() || !e.getClientRects().length) { continue; }
+  var style = getComputedStyle(e);
+  if (style.visibility !== 'visible') { continue; }
+  var alpha = 1, back = null;
+  for (var a = e; a; a = a.parentElement) {
+    var s = getComputedStyle(a);
+    alpha *= Number(s.opacity);
+    var b = rgba(s.backgroundColor);
+    if (!back && b[3] > 0) { back = b; }
+  }
+  var c = rgba(style.color);
+  out.push([e.id || e.tagName, node.textContent.trim().slice(0, 20), c, alpha * c[3], back || [0, 0, 0, 1]]);
+}
+return out;
+"""
+
+
+def luminance(rgb):
+    def channel(v):
+        v /= 255
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(v) for v in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+class WebContrastTest(h.TestCase):
+    """Every text at 4.5:1 or more against what is behind it, with a mouse
+    (a fine pointer that hovers: headless Chromium reports none unless told),
+    with a finger, and as headless Chromium comes."""
+
+    def test_every_text_has_contrast_in_every_pointer_mode(self):
+        require_site()
+        server = h.serve(SITE)
+        self.addCleanup(server.shutdown)
+        modes = {"mouse": ("--blink-settings=primaryPointerType=4,availablePointerTypes=4,"
+                           "primaryHoverType=2,availableHoverTypes=2",),
+                 "touch": ("--blink-settings=primaryPointerType=2,availablePointerTypes=2,"
+                           "primaryHoverType=1,availableHoverTypes=1",),
+                 "default": ()}
+        for mode, arguments in modes.items():
+            with self.subTest(mode):
+                profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
+                self.addCleanup(shutil.rmtree, profile, True)
+                driver = h.browser(profile=profile, arguments=arguments)
+                self.addCleanup(driver.quit)
+                driver.get("http://127.0.0.1:%d/" % server.server_address[1])
+                h.wait_until(lambda: "syntax" in driver.execute_script(
+                    "return document.getElementById('console').textContent"), "no usage text", 20.0)
+                fine = driver.execute_script("return matchMedia('(pointer: fine)').matches")
+                self.assertEqual(fine, mode == "mouse", "the pointer mode was not taken")
+                texts = driver.execute_script(TEXT_COLOURS)
+                seen = {t[0] for t in texts}
+                self.assertTrue({"next", "escape", "H1", "help", "console", "A", "LABEL"} <= seen, seen)
+                for where, text, colour, alpha, back in texts:
+                    shown = [colour[i] * alpha + back[i] * (1 - alpha) for i in range(3)]
+                    lighter, darker = sorted((luminance(shown), luminance(back[:3])), reverse=True)
+                    ratio = (lighter + 0.05) / (darker + 0.05)
+                    with self.subTest(mode=mode, text=text):
+                        self.assertGreaterEqual(ratio, 4.5, "%s %r: %.2f:1" % (where, text, ratio))
 
 
 class WebOfflineTest(h.TestCase):
