@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,12 +20,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/posix/clock.h"
 #include "display/screen/scale.h"
 #include "display/screen/screen.h"
 #include "display/window/display_server.h"
 #include "display/window/sdl_keys.h"
+#include "display/window/visual.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ bool needs_present;
 // no second key.
 bool text_follows;
 uint32_t shown_version;
+uint32_t map_entries[16];  // an 8-bit display's colour-map entry of each EGA colour
 
 // The viewer reads its samples between our calls, and a read can block for
 // good (a FIFO that stops delivering). Meanwhile nobody looks at the window:
@@ -188,6 +192,86 @@ void initial_size(int* width, int* height)
     }
 }
 
+// Xlib's functions, from the libX11 that SDL loads too (null without one).
+void* xlib_function(const char* name)
+{
+    static void* xlib = dlopen("libX11.so.6", RTLD_NOW);
+    return xlib == nullptr ? nullptr : dlsym(xlib, name);
+}
+
+// A visual SDL can draw into, from the server's list, for a server whose
+// default visual it cannot (30 bits, 8 bits); 0 when there is none. Asked
+// on a connection of our own: SDL's comes with a window, and the window is
+// what the visual is for.
+unsigned long usable_x_visual()
+{
+    auto open_display = reinterpret_cast<Display* (*)(const char*)>(xlib_function("XOpenDisplay"));
+    auto close_display = reinterpret_cast<int (*)(Display*)>(xlib_function("XCloseDisplay"));
+    auto get_visuals = reinterpret_cast<XVisualInfo* (*)(Display*, long, XVisualInfo*, int*)>(
+        xlib_function("XGetVisualInfo"));
+    auto free_x = reinterpret_cast<int (*)(void*)>(xlib_function("XFree"));
+    if (open_display == nullptr || close_display == nullptr || get_visuals == nullptr || free_x == nullptr) {
+        return 0;
+    }
+    Display* display = open_display(nullptr);
+    if (display == nullptr) {
+        return 0;
+    }
+    XVisualInfo wanted = {};
+    wanted.screen = DefaultScreen(display);
+    int count = 0;
+    XVisualInfo* infos = get_visuals(display, VisualScreenMask, &wanted, &count);
+    std::vector<x_visual> visuals;
+    for (int i = 0; infos != nullptr && i < count; ++i) {
+        visuals.push_back({infos[i].visualid, static_cast<visual_class>(infos[i].c_class), infos[i].depth,
+                           infos[i].red_mask, infos[i].green_mask, infos[i].blue_mask});
+    }
+    if (infos != nullptr) {
+        free_x(infos);
+    }
+    close_display(display);
+    return choose_visual(visuals.data(), visuals.size());
+}
+
+// On an 8-bit display the window's pixels are colour-map entries: one
+// allocated for each EGA colour (on a static map, the nearest it has). The
+// default colour map where the window has the default visual, so that the
+// colours are right without a window manager installing a map of ours.
+bool allocate_map_entries()
+{
+    auto attributes_of = reinterpret_cast<int (*)(Display*, Window, XWindowAttributes*)>(
+        xlib_function("XGetWindowAttributes"));
+    auto set_map = reinterpret_cast<int (*)(Display*, Window, Colormap)>(xlib_function("XSetWindowColormap"));
+    auto allocate = reinterpret_cast<int (*)(Display*, Colormap, XColor*)>(xlib_function("XAllocColor"));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (attributes_of == nullptr || set_map == nullptr || allocate == nullptr ||
+        SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    Display* display = info.info.x11.display;
+    XWindowAttributes attributes;
+    if (attributes_of(display, info.info.x11.window, &attributes) == 0) {
+        return false;
+    }
+    Colormap map = attributes.colormap;
+    if (attributes.visual == DefaultVisual(display, DefaultScreen(display))) {
+        map = DefaultColormap(display, DefaultScreen(display));
+        set_map(display, info.info.x11.window, map);
+    }
+    for (int i = 0; i < 16; ++i) {
+        XColor colour = {};
+        colour.red = static_cast<unsigned short>((ega_palette[i] >> 16 & 0xff) * 0x101);
+        colour.green = static_cast<unsigned short>((ega_palette[i] >> 8 & 0xff) * 0x101);
+        colour.blue = static_cast<unsigned short>((ega_palette[i] & 0xff) * 0x101);
+        if (allocate(display, map, &colour) == 0) {
+            return false;
+        }
+        map_entries[i] = static_cast<uint32_t>(colour.pixel);
+    }
+    return true;
+}
+
 void note_x11_window()
 {
     SDL_SysWMinfo info;
@@ -197,20 +281,24 @@ void note_x11_window()
     }
 }
 
-// The screen into a 32-bit surface: the box as the screen expands it (exact at
-// every size from 640 x 480 up, reduced without losing a line below), black
-// around it.
-void expand_into(SDL_Surface* surface)
+// The EGA colours as a surface of that format holds them.
+void map_colours(const SDL_PixelFormat* format, uint32_t colours[16])
+{
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t c = ega_palette[i];
+        colours[i] = SDL_MapRGB(format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
+                                static_cast<Uint8>(c));
+    }
+}
+
+// The screen into a 32-bit surface, each EGA colour as the word given: the
+// box as the screen expands it (exact at every size from 640 x 480 up,
+// reduced without losing a line below), black around it.
+void expand_into(SDL_Surface* surface, const uint32_t colours[16])
 {
     const pixel_box box = box_4_3_px(surface->w, surface->h);
     if (box.width <= 0 || box.height <= 0) {
         return;
-    }
-    uint32_t colours[16];
-    for (int i = 0; i < 16; ++i) {
-        const uint32_t c = ega_palette[i];
-        colours[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
-                                static_cast<Uint8>(c));
     }
     const SDL_Rect margins[4] = {
         {0, 0, surface->w, box.y},
@@ -230,18 +318,38 @@ void show_screen()
     if (surface == nullptr) {
         return;
     }
+    uint32_t colours[16];
     if (surface->format->BytesPerPixel == 4) {
+        map_colours(surface->format, colours);
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        expand_into(surface);
+        expand_into(surface, colours);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     } else {
-        // A display of another depth: expanded at 32 bits, converted by SDL.
+        // A display of another depth: expanded at 32 bits, then converted by
+        // SDL (15 and 16 bits: the nearest colour the display has), or, on an
+        // 8-bit display, narrowed to the colour-map entries allocated for
+        // the EGA colours.
         SDL_Surface* wide = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
         if (wide == nullptr) {
             return;
         }
-        expand_into(wide);
-        SDL_BlitSurface(wide, nullptr, surface, nullptr);
+        if (surface->format->BytesPerPixel == 1) {
+            expand_into(wide, map_entries);
+            if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+            for (int y = 0; y < surface->h; ++y) {
+                const auto* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(wide->pixels) +
+                                                                     static_cast<size_t>(y) * wide->pitch);
+                auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+                for (int x = 0; x < surface->w; ++x) {
+                    to[x] = static_cast<uint8_t>(from[x]);
+                }
+            }
+            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        } else {
+            map_colours(wide->format, colours);
+            expand_into(wide, colours);
+            SDL_BlitSurface(wide, nullptr, surface, nullptr);
+        }
         SDL_FreeSurface(wide);
     }
     SDL_UpdateWindowSurface(window);
@@ -425,7 +533,20 @@ bool open_window(const char* title)
     initial_size(&width, &height);
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
+    if (window != nullptr && SDL_GetWindowSurface(window) == nullptr && std::strcmp(driver, "x11") == 0) {
+        // The default visual is one SDL cannot draw into: again, with one
+        // it can.
+        const unsigned long visual = usable_x_visual();
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        if (visual != 0) {
+            SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(visual).c_str());
+            window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        }
+    }
+    SDL_Surface* surface = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
+    if (surface == nullptr || (surface->format->BytesPerPixel == 1 && !allocate_map_entries())) {
         close_window();
         return false;
     }

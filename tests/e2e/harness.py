@@ -257,12 +257,12 @@ def is_none(value):
 # ---------------------------------------------------------------- X server and window
 
 class XServer:
-    def __init__(self, window_manager=False, size="1280x1024"):
+    def __init__(self, window_manager=False, size="1280x1024", depth=24):
         # Now and then an Xvfb closes its display descriptor without naming
         # a display (seen with several servers starting at once): another
         # one is started.
         for _ in range(3):
-            number = self._start(size)
+            number = self._start(size, depth)
             if number:
                 break
         else:
@@ -276,10 +276,10 @@ class XServer:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
 
-    def _start(self, size):
+    def _start(self, size, depth):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%sx%d" % (size, depth), "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
@@ -367,10 +367,23 @@ def capture_window(x, window):
     return read_ppm(ppm.stdout)
 
 
-def window_screen(x, window):
+def nearest_index(rgb):
+    """The palette colour nearest to rgb (a display with fewer colours)."""
+    return min(range(16), key=lambda i: sum((a - b) ** 2 for a, b in zip(RGB_OF[i], rgb)))
+
+
+def window_screen(x, window, nearest=False):
     """The window mapped back to the 640 x 350 screen (-1 for a colour not in
-    the palette), and whether everything around the 4:3 box is black."""
+    the palette; with nearest, the nearest palette colour), and whether
+    everything around the 4:3 box is black."""
     width, height, rgb = capture_window(x, window)
+    index_of = INDEX_OF
+    if nearest:
+        index_of = dict(INDEX_OF)
+        for p in range(0, len(rgb), 3):
+            colour = tuple(rgb[p:p + 3])
+            if colour not in index_of:
+                index_of[colour] = nearest_index(colour)
     bx, by, bw, bh = box_of(width, height)
     out = [0] * (W * H)
     for y in range(H):
@@ -379,7 +392,7 @@ def window_screen(x, window):
         for xx in range(W):
             sx = bx + int((xx + 0.5) * bw / W)
             p = (row + sx) * 3
-            out[y * W + xx] = INDEX_OF.get(tuple(rgb[p:p + 3]), -1)
+            out[y * W + xx] = index_of.get(tuple(rgb[p:p + 3]), -1)
     border_black = True
     for y in list(range(0, by)) + list(range(by + bh, height)):
         if rgb[y * width * 3:(y + 1) * width * 3].strip(b"\0"):
@@ -533,15 +546,15 @@ class Run:
         return "capture failed: %s %r %r" % (error.cmd[0], error.stderr[-300:] if error.stderr else b"",
                                              self.errors()[-300:])
 
-    def screen(self, x):
+    def screen(self, x, nearest=False):
         """The window mapped back to the 640 x 350 screen, as window_screen."""
-        return window_screen(x, self.window)
+        return window_screen(x, self.window, nearest)
 
-    def wait_screen(self, x, expected, timeout=20.0):
+    def wait_screen(self, x, expected, timeout=20.0, nearest=False):
         """Waits until the window shows `expected`; returns None or the last difference."""
         def difference():
             try:
-                got, _, _ = self.screen(x)
+                got, _, _ = self.screen(x, nearest)
             except subprocess.CalledProcessError as error:
                 return self.capture_error(error)
             return first_difference(got, expected.px)

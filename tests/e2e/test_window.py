@@ -41,6 +41,31 @@ class WindowTest(h.WindowTestCase):
         gone = self.x.run("xdotool", "search", "--pid", str(r.pid), check=False)
         self.assertEqual(gone.stdout.strip(), b"")
 
+    def test_a_window_on_every_depth_of_display(self):
+        # 30 bits (SDL has no window surface for its default visual), 16
+        # bits, 8 bits (colour-map entries): the pages in the window, on
+        # displays of fewer colours the nearest each has (exact here: the
+        # EGA colours are all on a 16-bit display and in an 8-bit map).
+        data = h.noise(1920 * 2 + 300, seed=21)
+        path = self.files.make("depths.raw", data)
+        for depth in (8, 16, 24, 30):
+            with self.subTest(depth=depth):
+                x = h.XServer(size="1024x768", depth=depth)
+                self.addCleanup(x.close)
+                r = self.start(path, env=x.env)
+                r.find_window(x)
+                nearest = depth < 24
+                diff = r.wait_screen(x, h.page_of(data, False, 0), nearest=nearest)
+                self.assertIsNone(diff, "first page (stderr: %r)" % r.errors()[-500:])
+                x.key("space")
+                self.assertIsNone(r.wait_screen(x, h.page_of(data, False, 1), nearest=nearest), "second page")
+                x.key("Escape")
+                with_message = h.page_of(data, False, 1)
+                with_message.text(h.MESSAGE)
+                self.assertIsNone(r.wait_screen(x, with_message, nearest=nearest), "the message")
+                x.key("x")
+                self.assertEnds(r)
+
     def test_end_of_file_mid_page_stays_until_a_key(self):
         data = h.noise(1920 + 1000, seed=9)
         r = self.open(self.files.make("tone.raw", data))
