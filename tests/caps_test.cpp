@@ -136,7 +136,7 @@ TEST(TerminalCapabilities, DumbOrUnsetTerminalsDrawNothing)
 TEST(TerminalCapabilities, TheQueryForEachRoute)
 {
     const std::string kitty_query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-    const std::string sizes = "\x1b[16t\x1b[14t\x1b[18t";
+    const std::string sizes = "\x1b[16t\x1b[14t\x1b[18t\x1b[?2;1;0S";
     const terminal_query direct = query_for(route_direct, false);
     // The device attributes come last: every terminal answers them after
     // whatever else it answers, so they end the wait.
@@ -211,6 +211,53 @@ TEST(TerminalCapabilities, CellSizesOutOfRangeAreIgnored)
     EXPECT_EQ(junk.window_rows, 0);
 }
 
+TEST(TerminalCapabilities, TheLargestSixelPictureAsTheTerminalSays)
+{
+    struct {
+        const char* reply;
+        int width;
+        int height;
+    } cases[] = {
+        {"\x1b[?2;0;1000;1000S", 1000, 1000},  // xterm's default
+        {"\x1b[?2;0;2400;1800S", 2400, 1800},
+        {"\x1b[?2;0;4096;4096S", 4096, 4096},
+        {"\x1b[?2;3;0;0S", 0, 0},      // failure
+        {"\x1b[?2;0;0;600S", 0, 0},    // no width
+        {"\x1b[?1;0;256S", 0, 0},      // the colour registers, not the geometry
+        {"\x1b[?2;0;640;0S", 0, 0},     // no height
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const terminal_answers answers = answers_from(c.reply);
+        EXPECT_EQ(answers.graphic_width, c.width);
+        EXPECT_EQ(answers.graphic_height, c.height);
+    }
+    // Passed on to the geometry the picture is placed by.
+    cell_geometry g = {};
+    ASSERT_TRUE(geometry_of({160, 61, 0, 0}, route_direct, answers_from("\x1b[6;20;10t\x1b[?2;0;2400;1800S"), &g));
+    EXPECT_EQ(g.graphic_width, 2400);
+    EXPECT_EQ(g.graphic_height, 1800);
+}
+
+TEST(TerminalCapabilities, AHugeTextAreaMakesNoHugeCells)
+{
+    // 32767 px and more over 80 x 24 cells: cells of 409 x 1365 px, more than
+    // any terminal's; the pixels of TIOCGWINSZ, else 8 x 16, instead.
+    const terminal_answers answers = answers_from("\x1b[4;32767;32767t\x1b[?62;4c");
+    cell_geometry g = {};
+    ASSERT_TRUE(geometry_of({80, 24, 0, 0}, route_direct, answers, &g));
+    EXPECT_EQ(g.cell_width, 8);
+    EXPECT_EQ(g.cell_height, 16);
+    ASSERT_TRUE(geometry_of({80, 24, 800, 480}, route_direct, answers, &g));
+    EXPECT_EQ(g.cell_width, 10);
+    EXPECT_EQ(g.cell_height, 20);
+    ASSERT_TRUE(geometry_of({80, 24, 65535, 65535}, route_direct, answers, &g));
+    EXPECT_EQ(g.cell_width, 8);
+    EXPECT_EQ(g.cell_height, 16);
+    picture_place p = {};
+    EXPECT_TRUE(place_picture(picture_sixel, g, &p));
+}
+
 struct place_case {
     const char* name;
     picture_format format;
@@ -237,6 +284,12 @@ TEST(PicturePlace, CellsAndPixelsOfEachFormat)
         // ... and stays within 1000 pixels: 142 cells of 7.
         {"sixel in mlterm, 150 x 55 of 7 x 14", picture_sixel, {150, 55, 7, 14}, {4, 142, 54, 994, 745, 994, 756, 55}},
         {"sixel, partial cells both ways", picture_sixel, {80, 24, 6, 13}, {6, 67, 23, 398, 298, 402, 299, 24}},
+        // A terminal that said it draws 2400 x 1800: as large as the area.
+        {"sixel of a large limit, 160 x 61 of 10 x 20", picture_sixel, {160, 61, 10, 20, 2400, 1800},
+         {0, 160, 60, 1600, 1200, 1600, 1200, 61}},
+        // ... and of a limit below 1000 (a small one set by the user).
+        {"sixel of a 600 x 400 limit", picture_sixel, {160, 50, 10, 20, 600, 400},
+         {53, 54, 20, 533, 399, 540, 400, 21}},
         {"graphics, 100 x 40 of 10 x 16", picture_kitty, {100, 40, 10, 16}, {8, 84, 39, 832, 624, 832, 624, 40}},
         // kitty shows pictures as large as its text area: 1600 x 1200 there.
         {"kitty, 160 x 61 of 10 x 20", picture_kitty, {160, 61, 10, 20}, {0, 160, 60, 1600, 1200, 1600, 1200, 61}},

@@ -43,7 +43,8 @@ constexpr int assumed_cell_height = 16;
 // 413 ms seen through tmux on a loaded machine.
 constexpr int answer_timeout_ms = 1000;
 
-// xterm draws no sixel image larger than 1000 x 1000 by default.
+// xterm draws no sixel image larger than 1000 x 1000 by default: the limit
+// of a sixel terminal that does not say its own.
 constexpr int largest_graphic = 1000;
 // kitty draws what fits its window; this only keeps a wild size answer from
 // costing gigabytes (it is more than an 8K screen is wide).
@@ -65,6 +66,10 @@ constexpr char attributes_query[] = "\x1b[c";
 // them a terminal answers varies (VTE gives no cell size, xterm may refuse
 // some); what is told is used, best first.
 constexpr char size_queries[] = "\x1b[16t\x1b[14t\x1b[18t";
+// The largest sixel picture, where the terminal keeps a limit (XTSMGRAPHICS,
+// item 2, read; xterm answers only with the third parameter there, and
+// answers the limit as the window cuts it; mlterm says it cannot).
+constexpr char graphics_query[] = "\x1b[?2;1;0S";
 
 }  // namespace
 
@@ -155,6 +160,13 @@ void note_answer(const terminal_reply& reply, terminal_answers* answers)
             answers->window_rows = reply.height;
         }
         break;
+    case reply_graphics_size:
+        if (reply.width >= 1 && reply.width <= largest_area_side && reply.height >= 1 &&
+            reply.height <= largest_area_side) {
+            answers->graphic_width = reply.width;
+            answers->graphic_height = reply.height;
+        }
+        break;
     default:
         break;
     }
@@ -167,7 +179,7 @@ terminal_query query_for(terminal_route route, bool passthrough)
     query.attributes = 1;
     switch (route) {
     case route_direct:
-        query.bytes = kitty_query() + size_queries + attributes_query;
+        query.bytes = kitty_query() + size_queries + graphics_query + attributes_query;
         break;
     case route_tmux:
         if (!passthrough) {
@@ -176,7 +188,7 @@ terminal_query query_for(terminal_route route, bool passthrough)
         // The outer terminal's answers come back through tmux; its device
         // attributes end the wait, as they do outside tmux. tmux answers the
         // plain query at the end itself, at once: it comes first.
-        append_passthrough(kitty_query() + size_queries + attributes_query, &query.bytes);
+        append_passthrough(kitty_query() + size_queries + graphics_query + attributes_query, &query.bytes);
         query.bytes += attributes_query;
         query.attributes = 2;
         break;
@@ -210,13 +222,18 @@ bool geometry_of(const terminal_size& size, terminal_route route, const terminal
     const int window_columns = answers.window_columns > 0 ? answers.window_columns
                                                           : route == route_direct ? size.columns : 0;
     const int window_rows = answers.window_rows > 0 ? answers.window_rows : route == route_direct ? size.rows : 0;
+    const auto cell_fits = [](int width, int height) {
+        return width >= 1 && width <= largest_cell && height >= 1 && height <= largest_cell;
+    };
     if (answers.cell_width > 0) {
         geometry->cell_width = answers.cell_width;
         geometry->cell_height = answers.cell_height;
-    } else if (answers.text_width > 0 && window_columns > 0 && window_rows > 0) {
+    } else if (answers.text_width > 0 && window_columns > 0 && window_rows > 0 &&
+               cell_fits(answers.text_width / window_columns, answers.text_height / window_rows)) {
         geometry->cell_width = answers.text_width / window_columns;
         geometry->cell_height = answers.text_height / window_rows;
-    } else if (size.x_pixels > 0 && size.y_pixels > 0) {
+    } else if (size.x_pixels > 0 && size.y_pixels > 0 &&
+               cell_fits(size.x_pixels / size.columns, size.y_pixels / size.rows)) {
         geometry->cell_width = size.x_pixels / size.columns;
         geometry->cell_height = size.y_pixels / size.rows;
     } else {
@@ -225,6 +242,8 @@ bool geometry_of(const terminal_size& size, terminal_route route, const terminal
     }
     if (geometry->cell_width < 1) geometry->cell_width = 1;
     if (geometry->cell_height < 1) geometry->cell_height = 1;
+    geometry->graphic_width = answers.graphic_width;
+    geometry->graphic_height = answers.graphic_height;
     return true;
 }
 
@@ -252,16 +271,22 @@ bool place_picture(picture_format format, const cell_geometry& g, picture_place*
         place->text_row = place->cell_rows + 1;
         return true;
     }
-    // A sixel frame covers whole cells and stays within the largest graphic.
+    // A sixel frame covers whole cells and stays within the largest graphic
+    // the terminal said it draws (xterm's 1000 x 1000 where it said none);
+    // kitty draws what fits its window.
     const bool whole_cells = format == picture_sixel;
-    int largest_width = format == picture_kitty ? largest_kitty_graphic : largest_graphic;
+    const int graphic_width = g.graphic_width > 0 ? g.graphic_width : largest_graphic;
+    const int graphic_height = g.graphic_height > 0 ? g.graphic_height : largest_graphic;
+    int largest_width = largest_kitty_graphic;
     if (whole_cells) {
-        largest_width = largest_graphic / g.cell_width * g.cell_width;
+        const int most = graphic_width < largest_kitty_graphic ? graphic_width : largest_kitty_graphic;
+        largest_width = most / g.cell_width * g.cell_width;
     }
     int width = fit.width < largest_width ? fit.width : largest_width;
     int height = width * 3 / 4;
     if (whole_cells) {
-        const int largest_height = largest_graphic / g.cell_height * g.cell_height;
+        const int most = graphic_height < largest_kitty_graphic ? graphic_height : largest_kitty_graphic;
+        const int largest_height = most / g.cell_height * g.cell_height;
         if ((height + g.cell_height - 1) / g.cell_height * g.cell_height > largest_height) {
             height = largest_height;
             width = height * 4 / 3;

@@ -49,6 +49,8 @@ struct terminal_answers {
     int text_height;
     int window_columns;  // the window in cells (CSI 18 t), 0 when not told
     int window_rows;
+    int graphic_width;   // the largest sixel picture (CSI ? 2 ; 1 S), 0 when
+    int graphic_height;  // not told
 };
 
 // Folds one reply into what is known.
@@ -88,19 +90,23 @@ struct terminal_size {
     int y_pixels;
 };
 
-// The terminal in cells, and a cell in pixels.
+// The terminal in cells, and a cell in pixels; the largest sixel picture
+// it draws where it said (0: not told).
 struct cell_geometry {
     int columns;
     int rows;
     int cell_width;
     int cell_height;
+    int graphic_width = 0;
+    int graphic_height = 0;
 };
 
 // The terminal's own answers win (behind tmux they come from the terminal
 // outside, while the pane's pixels are tmux's guess): the cell size, else
 // the text area over the window's cells, else the pixels of TIOCGWINSZ, else
-// the usual 8 x 16 (a cell twice as high as wide). False when the terminal is
-// too small to say anything of.
+// the usual 8 x 16 (a cell twice as high as wide); a cell any of them makes
+// larger than any terminal's is junk, and the next is taken. False when the
+// terminal is too small to say anything of.
 bool geometry_of(const terminal_size& size, terminal_route route, const terminal_answers& answers,
                  cell_geometry* geometry);
 

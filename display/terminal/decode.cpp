@@ -69,9 +69,9 @@ bool set_scan_from(const key_map<From> (&table)[N], Wanted wanted, key_codes* ke
     return true;
 }
 
-// The numbers of a CSI sequence's parameters, the first three of them.
+// The numbers of a CSI sequence's parameters, the first four of them.
 struct csi_numbers {
-    unsigned value[3];
+    unsigned value[4];
     int count;
     bool has_four;  // any parameter is exactly 4 (sixel in device attributes)
 };
@@ -93,7 +93,7 @@ void read_numbers(const uint8_t* bytes, size_t begin, size_t end, csi_numbers* n
         if (digits && current == 4) {
             numbers->has_four = true;
         }
-        if (numbers->count < 3) {
+        if (numbers->count < 4) {
             numbers->value[numbers->count] = digits ? current : 0;
         }
         ++numbers->count;
@@ -102,9 +102,9 @@ void read_numbers(const uint8_t* bytes, size_t begin, size_t end, csi_numbers* n
     }
 }
 
-// The CSI sequences that are replies rather than keys: device attributes and
-// the window sizes of ESC [ 14 t, ESC [ 16 t and ESC [ 18 t. True when
-// bytes are one.
+// The CSI sequences that are replies rather than keys: device attributes,
+// the window sizes of ESC [ 14 t, ESC [ 16 t and ESC [ 18 t, and the sixel
+// geometry of ESC [ ? 2 ; 1 S. True when bytes are one.
 bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
 {
     const uint8_t final_byte = bytes[final_at];
@@ -118,6 +118,17 @@ bool set_csi_reply(const uint8_t* bytes, size_t final_at, decoding* out)
         set_reply(out, reply_device_attributes);
         out->reply->sixel = numbers.has_four;
         return true;
+    }
+    if (bytes[2] == '?' && final_byte == 'S') {
+        // Item 2 (sixel geometry), status 0 (success); any other is no size.
+        read_numbers(bytes, 3, final_at, &numbers);
+        if (numbers.count == 4 && numbers.value[0] == 2 && numbers.value[1] == 0) {
+            set_reply(out, reply_graphics_size);
+            out->reply->width = static_cast<int>(numbers.value[2]);
+            out->reply->height = static_cast<int>(numbers.value[3]);
+            return true;
+        }
+        return false;
     }
     if (final_byte == 't' && bytes[2] >= '0' && bytes[2] <= '9') {
         read_numbers(bytes, 2, final_at, &numbers);

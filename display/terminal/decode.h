@@ -15,6 +15,8 @@ enum reply_kind : uint8_t {
     reply_cell_size,          // ESC [ 6 ; height ; width t, in pixels
     reply_text_area_size,     // ESC [ 4 ; height ; width t, in pixels
     reply_window_chars,       // ESC [ 8 ; rows ; columns t, in cells
+    reply_graphics_size,      // ESC [ ? 2 ; 0 ; width ; height S: the largest
+                              // sixel picture the terminal draws (XTSMGRAPHICS)
     reply_focus_in,           // ESC [ I: focus reporting (tmux sends it when
     reply_focus_out,          // ESC [ O  the pane is shown again)
     reply_other,              // a string (OSC, DCS, APC, PM, SOS) or a private

@@ -258,8 +258,17 @@ void send_picture(bool force)
     shown.version = screen_version();
     cell_geometry g;
     picture_place place;
-    if (!measure_terminal(&g) || !place_picture(picture.format, g, &place)) {
+    if (!measure_terminal(&g)) {
         return;
+    }
+    // A graphic that cannot fit (a cell taller than the largest picture the
+    // terminal draws) is drawn in half blocks instead.
+    picture_format format = picture.format;
+    if (!place_picture(format, g, &place)) {
+        format = picture_symbols;
+        if (!place_picture(format, g, &place)) {
+            return;
+        }
     }
     static std::string frame;
     frame.clear();
@@ -281,11 +290,11 @@ void send_picture(bool force)
     // Where the pane is changes only with a resize (a redraw is forced then),
     // so tmux is asked then, not for every page; the first was asked at open.
     tmux_pane pane = {};
-    if (picture.route == route_tmux && picture.format != picture_symbols && force && ask_tmux(&pane)) {
+    if (picture.route == route_tmux && format != picture_symbols && force && ask_tmux(&pane)) {
         shown.pane_left = pane.left;
         shown.pane_top = pane.top;
     }
-    if (picture.format == picture_symbols) {
+    if (format == picture_symbols) {
         symbols_frame(place, &frame);
     } else {
         graphics_frame(place, &frame);

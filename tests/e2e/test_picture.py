@@ -213,6 +213,23 @@ class ScriptedTerminalTest(h.TestCase):
     def test_sixel_pictures_exact(self):
         self.check_pages(h.decode_sixel, b"\x1bP0;1;0q", h.SIXEL_TERMINAL, "sixel.sam", True)
 
+    def test_a_sixel_terminal_of_a_huge_text_area_still_gets_its_picture(self):
+        # 40000 px over 80 x 24 cells would be cells of 500 x 1666, taller
+        # than any sixel picture: junk, so the usual 8 x 16 instead.
+        data = h.noise(1920 + 100, seed=33)
+        r = self.picture_run(data, "huge.raw", {b"\x1b[c": b"\x1b[4;40000;40000t\x1b[?62;4;22c"},
+                             size=(80, 24, 0, 0))
+        marker = b"\x1bP0;1;0q"
+        out = r.wait_output(lambda o: marker in o and o.rstrip().endswith(b"\x1b\\"), "no picture")
+        img = self.picture(h.decode_sixel(out[out.index(marker):]), (490, 367), (8, 16))
+        # Smaller than the screen: reduced as the viewer reduces, no line lost.
+        expected = h.reduce_page(h.page_of(data, False, 0), 490, 367)
+        self.assertEqual([list(row) for row in img], [list(row) for row in expected])
+        r.type(b"\x1b")
+        time.sleep(0.3)
+        r.type(b"x")
+        self.assertEnds(r)
+
     def test_kitty_pictures_exact(self):
         out = self.check_pages(h.decode_kitty, b"\x1b_Ga=T", h.KITTY_TERMINAL, "kitty.raw", False)
         # Each page under the other id, the one before deleted only after it:

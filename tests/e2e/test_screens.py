@@ -39,6 +39,7 @@ class RealTerminalTest(h.WindowTestCase):
         t.key("Escape", "q")
         self.assertEqual(t.status_after_exit(), "0")
         print("%s: page %d x %d, every pixel matched" % (command[0], box[2], box[3]))
+        return box
 
     def test_kitty_started_cold(self):
         cache = tempfile.mkdtemp(prefix="tirvel-kitty-")
@@ -48,6 +49,14 @@ class RealTerminalTest(h.WindowTestCase):
         self.check_two_pages(["kitty", "--config", "NONE", "-o", "initial_window_width=1300",
                               "-o", "initial_window_height=1000", "-o", "remember_window_size=no", "-e"],
                              "kitty.sam", env)
+
+    def test_xterm_sixel_as_large_as_it_says(self):
+        # Allowed 2000 x 2000, xterm answers the limit as its window cuts it:
+        # the picture is wider than the 1000 px of xterm's default.
+        box = self.check_two_pages(["xterm", "-ti", "vt340", "-xrm", "XTerm*maxGraphicSize: 2000x2000",
+                                    "-fn", XTERM_FONT, "-geometry", "250x82", "-bg", "black", "-fg", "white",
+                                    "+sb", "-e"], "xterm.raw")
+        self.assertGreater(box[2], 1000)
 
     def test_mlterm_sixel(self):
         self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
