@@ -157,7 +157,7 @@ key_wait tty_read_key(key_codes* key)
     return wait_for_key(key);
 }
 
-// fd is the controlling terminal, /dev/tty.
+// fd is the picture's terminal.
 terminal_answers tty_ask(int fd, const char* question, size_t length, int timeout_ms, int attributes)
 {
     tty_startup();
@@ -167,7 +167,7 @@ terminal_answers tty_ask(int fd, const char* question, size_t length, int timeou
     // Replies come on the terminal's input. When that is our standard input,
     // whatever the user types meanwhile is read as keys later; from another
     // terminal's input only the replies count.
-    const bool from_stdin = tty_is_controlling(STDIN_FILENO);
+    const bool from_stdin = tty_same_terminal(STDIN_FILENO, fd);
     static uint8_t other[sizeof input.pending];
     size_t other_length = 0;
     uint8_t* bytes = from_stdin ? input.pending : other;

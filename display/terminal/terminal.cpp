@@ -315,9 +315,7 @@ bool terminal_open(const char* title)
     if (!terminal_can_draw(names)) {
         return false;
     }
-    // Non-blocking, so that no write to a terminal that stopped reading can
-    // keep the run from ending.
-    picture.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    picture.fd = tty_open_picture_terminal();
     if (picture.fd < 0) {
         return false;
     }
@@ -342,7 +340,7 @@ bool terminal_open(const char* title)
         tty_set_farewell(farewell.data(), farewell.size());
     }
     picture.colours = colours_of(names, picture.route);
-    picture.stdout_here = tty_is_controlling(STDOUT_FILENO);
+    picture.stdout_here = tty_same_terminal(STDOUT_FILENO, picture.fd);
     return true;
 }
 

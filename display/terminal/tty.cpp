@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -402,9 +403,36 @@ bool tty_at_hand()
     return true;
 }
 
-bool tty_is_controlling(int fd)
+bool tty_same_terminal(int fd, int other)
 {
-    return isatty(fd) && tcgetsid(fd) == getsid(0);
+    struct stat a;
+    struct stat b;
+    return isatty(fd) && isatty(other) && fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+int tty_open_picture_terminal()
+{
+    // Non-blocking, so that no write to a terminal that stopped reading can
+    // keep the run from ending.
+    constexpr int flags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    const int fd = open("/dev/tty", flags);
+    if (fd >= 0) {
+        return fd;
+    }
+    const int streams[] = {STDOUT_FILENO, STDIN_FILENO};
+    for (const int stream : streams) {
+        const char* name = isatty(stream) ? ttyname(stream) : nullptr;
+        if (name != nullptr) {
+            const int opened = open(name, flags);
+            if (opened >= 0 && tty_same_terminal(opened, stream)) {
+                return opened;
+            }
+            if (opened >= 0) {
+                close(opened);
+            }
+        }
+    }
+    return -1;
 }
 
 void tty_begin_query(int fd)

@@ -21,9 +21,14 @@ void tty_enter_key_mode();
 // terminal. Not so when started from a desktop's menu.
 bool tty_at_hand();
 
-// True when fd is the controlling terminal (a terminal of this process's
-// session); /dev/tty is a device of its own to fstat, so this is the test.
-bool tty_is_controlling(int fd);
+// True when fd and other are the same terminal (the same device, whatever
+// the names they were opened by: /dev/tty, a standard stream).
+bool tty_same_terminal(int fd, int other);
+
+// The terminal the picture is drawn on, opened for it (non-blocking): the
+// controlling terminal, or, in a session without one (setsid), the terminal
+// that standard output or input is. -1 when there is none.
+int tty_open_picture_terminal();
 
 // A query's mode on fd (no echo, no line editing, reads that never block),
 // put back by tty_end_query or by any way out.

@@ -230,6 +230,28 @@ class ScriptedTerminalTest(h.TestCase):
         r.type(b"x")
         self.assertEnds(r)
 
+    def test_a_session_without_a_controlling_terminal_still_gets_its_picture(self):
+        # setsid -w: standard input and output are the terminal, /dev/tty
+        # opens nothing; the picture goes to the terminal they are.
+        data = h.noise(1920 * 2 + 100, seed=34)
+        path = self.files.make("setsid.raw", data)
+        env = dict(NO_DISPLAY, TERM="xterm-256color")
+        r = self.start(env=env, size=(160, 50, 1600, 1000), answers=h.SIXEL_TERMINAL, stdout_tty=True,
+                       command=["setsid", "-w", h.TIRVEL, path])
+        # The viewer is setsid's child, in a session of its own.
+        self.addCleanup(subprocess.run, ["pkill", "-KILL", "-f", "-x", "%s %s" % (h.TIRVEL, path)])
+        marker = b"\x1bP0;1;0q"
+        out = r.wait_output(lambda o: marker in o and o.rstrip().endswith(b"\x1b\\"), "no picture")
+        img = self.picture(h.decode_sixel(out[out.index(marker):]), (1000, 750), (10, 20))
+        self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, False, 0).px), "page 1")
+        r.type(b" ")
+        r.wait_output(lambda o: o.count(marker) >= 2 and o.rstrip().endswith(b"\x1b\\"), "no second picture")
+        r.type(b"\x1b")
+        r.wait_output(lambda o: h.MESSAGE in o, "no message")
+        r.type(b"x")
+        self.assertEnds(r)
+        r.wait_output(lambda o: o.endswith(b"\x1b[?25h\x1b[?1049l"), "alternate screen not left")
+
     def test_kitty_pictures_exact(self):
         out = self.check_pages(h.decode_kitty, b"\x1b_Ga=T", h.KITTY_TERMINAL, "kitty.raw", False)
         # Each page under the other id, the one before deleted only after it:
