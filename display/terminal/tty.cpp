@@ -405,9 +405,18 @@ bool tty_at_hand()
 
 bool tty_same_terminal(int fd, int other)
 {
+    if (!isatty(fd) || !isatty(other)) {
+        return false;
+    }
+    // /dev/tty is a device of its own to fstat: opened by that name, the
+    // controlling terminal is known by the session it controls instead.
+    const pid_t session = tcgetsid(fd);
+    if (session >= 0 && session == tcgetsid(other)) {
+        return true;
+    }
     struct stat a;
     struct stat b;
-    return isatty(fd) && isatty(other) && fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_rdev == b.st_rdev;
+    return fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_rdev == b.st_rdev;
 }
 
 int tty_open_picture_terminal()
