@@ -125,6 +125,15 @@ TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
     }
 }
 
+TEST(TerminalCapabilities, EtermGetsColouredSpacesInsteadOfHalfBlocks)
+{
+    EXPECT_FALSE(has_half_block({"Eterm", "Eterm", nullptr, nullptr}));
+    EXPECT_FALSE(has_half_block({"Eterm-color", nullptr, nullptr, nullptr}));
+    EXPECT_TRUE(has_half_block({"xterm-256color", nullptr, nullptr, nullptr}));
+    EXPECT_TRUE(has_half_block({"linux", nullptr, nullptr, nullptr}));
+    EXPECT_TRUE(has_half_block({"screen", nullptr, nullptr, "1.pts-0.host"}));
+}
+
 TEST(TerminalCapabilities, DumbOrUnsetTerminalsDrawNothing)
 {
     EXPECT_FALSE(terminal_can_draw({nullptr, nullptr, nullptr, nullptr}));

@@ -448,6 +448,25 @@ TEST(HalfBlocks, EgaColoursAsAnsiColoursInSixteen)
     }
 }
 
+TEST(ColourCells, OneColourACellAndNoGlyph)
+{
+    // Three cells over two rows: red, red, green; black, grey, grey.
+    const uint8_t cells[] = {4, 4, 2, 0, 7, 7};
+    std::string out;
+    encode_colour_cells(cells, 3, 2, 5, colours_16, &out);
+    EXPECT_EQ(out, "\x1b[1;5H\x1b[31;41m  \x1b[32;42m \x1b[0m\x1b[2;5H\x1b[30;40m \x1b[37;47m  \x1b[0m");
+    // A whole page: spaces only, never a byte of UTF-8.
+    const std::vector<uint8_t> screen = drawn_page(false);
+    std::vector<uint8_t> page(80 * 25);
+    scale_screen(screen.data(), 80, 25, page.data());
+    std::string frame;
+    encode_colour_cells(page.data(), 80, 25, 1, colours_16, &frame);
+    for (const char c : frame) {
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+    }
+    EXPECT_NE(frame.find("[31;41m"), std::string::npos);
+}
+
 TEST(HalfBlocks, TrueColourAndTheNearestOf256)
 {
     const uint8_t halves[] = {2, 0};

@@ -104,6 +104,11 @@ bool redraw_on_focus(terminal_route route, picture_format format)
     return route == route_tmux && (format == picture_kitty || format == picture_sixel);
 }
 
+bool has_half_block(const terminal_names& names)
+{
+    return !starts_with(names.term, "Eterm");
+}
+
 colour_depth colours_of(const terminal_names& names, terminal_route route)
 {
     const bool truecolour = is(names.colorterm, "truecolor") || is(names.colorterm, "24bit");

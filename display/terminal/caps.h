@@ -30,6 +30,9 @@ enum terminal_route { route_direct, route_tmux, route_screen };
 // A terminal that says it can do nothing (TERM dumb or unset) gets no picture.
 bool terminal_can_draw(const terminal_names& names);
 terminal_route route_of(const terminal_names& names);
+// Whether the terminal draws the upper half block (U+2580); Eterm, which
+// has no UTF-8 glyphs, gets coloured spaces instead, one colour a cell.
+bool has_half_block(const terminal_names& names);
 // The colours text may use: 24-bit only where COLORTERM says so and nothing
 // in between drops them (screen does), else 256 where TERM or COLORTERM says
 // so, else the 16 ANSI colours.

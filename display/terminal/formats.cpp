@@ -276,6 +276,27 @@ void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, in
     }
 }
 
+void encode_colour_cells(const uint8_t* cells, int box_columns, int box_rows, int column, colour_depth depth,
+                         std::string* out)
+{
+    for (int row = 0; row < box_rows; ++row) {
+        char move[32];
+        std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column);
+        out->append(move);
+        int bg_now = -1;
+        const uint8_t* cell = cells + static_cast<size_t>(row) * static_cast<size_t>(box_columns);
+        for (int x = 0; x < box_columns; ++x) {
+            const int colour = cell[x] & 15;
+            if (colour != bg_now) {
+                append_colours(colour, colour, depth, out);
+                bg_now = colour;
+            }
+            out->push_back(' ');
+        }
+        out->append("\x1b[0m");
+    }
+}
+
 void append_passthrough(const std::string& sequences, std::string* out)
 {
     out->append("\x1bPtmux;");

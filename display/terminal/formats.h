@@ -30,6 +30,11 @@ void encode_black_cells(int columns, int rows, const char* black, std::string* o
 void encode_half_blocks(const uint8_t* halves, int box_columns, int box_rows, int column, colour_depth depth,
                         std::string* out);
 
+// Coloured spaces for a terminal without the half block's glyph: one pixel a
+// cell, box_rows rows of box_columns in cells, the colours as above.
+void encode_colour_cells(const uint8_t* cells, int box_columns, int box_rows, int column, colour_depth depth,
+                         std::string* out);
+
 // Terminal sequences wrapped for tmux's passthrough as one: ESC P tmux ; the
 // sequences with every ESC doubled, ST. One wrapping keeps tmux from moving
 // the cursor between them; tmux takes up to a megabyte, far more than a page.

@@ -37,6 +37,7 @@ struct picture_tty {
     terminal_route route = route_direct;
     picture_format format = picture_none;
     colour_depth colours = colours_truecolour;
+    bool half_blocks = true;        // the terminal has the half block's glyph
     terminal_answers answers = {};  // the cell size the terminal told, among them
     bool passthrough = false;       // behind tmux: tmux passes sequences on for this pane
     bool stdout_here = false;       // standard output goes to this terminal too
@@ -175,6 +176,14 @@ void move_cursor(std::string* out, int row, int column)
 void symbols_frame(const picture_place& place, std::string* out)
 {
     static std::vector<uint8_t> halves;
+    if (!picture.half_blocks) {
+        // A pixel a cell: the cells keep the picture's shape, half its rows.
+        halves.resize(static_cast<size_t>(place.cell_columns) * static_cast<size_t>(place.cell_rows));
+        scale_screen(&screen_pixels[0][0], place.cell_columns, place.cell_rows, halves.data());
+        encode_colour_cells(halves.data(), place.cell_columns, place.cell_rows, place.column + 1, picture.colours,
+                            out);
+        return;
+    }
     halves.resize(static_cast<size_t>(place.width) * static_cast<size_t>(place.height));
     scale_screen(&screen_pixels[0][0], place.width, place.height, halves.data());
     encode_half_blocks(halves.data(), place.cell_columns, place.cell_rows, place.column + 1, picture.colours, out);
@@ -340,6 +349,7 @@ bool terminal_open(const char* title)
         tty_set_farewell(farewell.data(), farewell.size());
     }
     picture.colours = colours_of(names, picture.route);
+    picture.half_blocks = has_half_block(names);
     picture.stdout_here = tty_same_terminal(STDOUT_FILENO, picture.fd);
     return true;
 }

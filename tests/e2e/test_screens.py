@@ -58,6 +58,54 @@ class RealTerminalTest(h.WindowTestCase):
                                     "+sb", "-e"], "xterm.raw")
         self.assertGreater(box[2], 1000)
 
+    def test_eterm_gets_coloured_spaces(self):
+        """Eterm has no UTF-8 glyphs (a half block shows as "â" and a box):
+        the page comes as coloured spaces, one colour a cell, so every line
+        of the page is a solid band of cells across the picture."""
+        path = self.files.make("eterm.raw", bytes(1920) + bytes(10))  # the wave on the upper guides
+        status = os.path.join(self.files.dir, "status")
+        inner = "env -u DISPLAY %s %s; echo $? > %s" % (shlex.quote(h.TIRVEL), shlex.quote(path),
+                                                       shlex.quote(status))
+        proc = subprocess.Popen(["Eterm", "-g", "80x24", "--scrollbar", "0", "-e", "sh", "-c", inner],
+                                env=self.x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        # Eterm names no process on its window: found by its class.
+        window = h.wait_until(lambda: self.x.run("xdotool", "search", "--class", "Eterm",
+                                                 check=False).stdout.split()[-1:], "no Eterm window", 30)[0]
+
+        def bands():
+            width, height, rgb = h.capture_window(self.x, window)
+            found = []  # (hue, first row, last row) of rows mostly of one line colour
+            for y in range(height):
+                row = [h.hue(tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])) for x in range(width)]
+                for colour in ("green", "red", "grey"):
+                    if row.count(colour) > width / 2:
+                        # Solid across the picture: one run, no glyph's pixels in it.
+                        longest, run = 0, 0
+                        for c in row:
+                            run = run + 1 if c == colour else 0
+                            longest = max(longest, run)
+                        solid = longest > width / 2
+                        if found and found[-1][0] == colour and found[-1][2] == y - 1:
+                            found[-1] = (colour, found[-1][1], y, found[-1][3] and solid)
+                        else:
+                            found.append((colour, y, y, solid))
+            # Eterm's menu bar above the terminal is grey too.
+            while found and found[0][0] != "green":
+                found.pop(0)
+            return found
+        seen = h.wait_until(bands, "the lines as bands of cells", 30, poll=0.3,
+                            accept=lambda b: [c for c, _, _, _ in b] == ["green", "red", "grey"] * 3)
+        self.assertTrue(all(solid for _, _, _, solid in seen), seen)
+        heights = {last - first + 1 for _, first, last, _ in seen}
+        self.assertEqual(len(heights), 1, "bands of different heights: %r" % seen)
+        for key in ("Escape", "q"):
+            self.x.run("xdotool", "windowfocus", window, check=False)
+            self.x.run("xdotool", "key", key)
+            time.sleep(0.3)
+        self.assertEqual(h.status_from_file(status), "0")
+
     def test_mlterm_sixel(self):
         self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
 
