@@ -64,6 +64,10 @@ TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
         // No pixels in TIOCGWINSZ, no cell size: the text area over the cells.
         {"VTE", {"xterm-256color", "truecolor", nullptr, nullptr}, false, "\x1b[4;432;720t\x1b[?65;1;9c",
          {80, 24, 0, 0}, route_direct, picture_symbols, colours_truecolour, 9, 18},
+        // Eterm's text area counts its border and menu bar; the pixels it
+        // sets for the terminal do not (and it sends no device attributes).
+        {"Eterm", {"Eterm", "Eterm", nullptr, nullptr}, false, "\x1b[4;343;490t\x1b[8;24;80t", {80, 24, 480, 312},
+         route_direct, picture_symbols, colours_16, 6, 13},
         {"VTE answering no size", {"xterm-256color", "truecolor", nullptr, nullptr}, false, "\x1b[?65;1;9c",
          {80, 24, 0, 0}, route_direct, picture_symbols, colours_truecolour, 8, 16},
         {"rxvt-unicode", {"rxvt-unicode-256color", nullptr, nullptr, nullptr}, false, "\x1b[?1;2c",

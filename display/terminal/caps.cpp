@@ -230,9 +230,17 @@ bool geometry_of(const terminal_size& size, terminal_route route, const terminal
     const auto cell_fits = [](int width, int height) {
         return width >= 1 && width <= largest_cell && height >= 1 && height <= largest_cell;
     };
+    // Where the terminal is ours directly, the pixels it sets for the pane
+    // come before its text area's (Eterm counts its border and menu bar in
+    // that: cells of 6 x 14 for 6 x 13).
+    const bool own_pixels = route == route_direct && size.x_pixels > 0 && size.y_pixels > 0 &&
+                            cell_fits(size.x_pixels / size.columns, size.y_pixels / size.rows);
     if (answers.cell_width > 0) {
         geometry->cell_width = answers.cell_width;
         geometry->cell_height = answers.cell_height;
+    } else if (own_pixels) {
+        geometry->cell_width = size.x_pixels / size.columns;
+        geometry->cell_height = size.y_pixels / size.rows;
     } else if (answers.text_width > 0 && window_columns > 0 && window_rows > 0 &&
                cell_fits(answers.text_width / window_columns, answers.text_height / window_rows)) {
         geometry->cell_width = answers.text_width / window_columns;

@@ -106,7 +106,8 @@ struct cell_geometry {
 
 // The terminal's own answers win (behind tmux they come from the terminal
 // outside, while the pane's pixels are tmux's guess): the cell size, else
-// the text area over the window's cells, else the pixels of TIOCGWINSZ, else
+// (directly on the terminal) the pixels it set in TIOCGWINSZ, else the text
+// area over the window's cells, else the pixels of TIOCGWINSZ, else
 // the usual 8 x 16 (a cell twice as high as wide); a cell any of them makes
 // larger than any terminal's is junk, and the next is taken. False when the
 // terminal is too small to say anything of.
