@@ -338,8 +338,9 @@ void show_screen()
             if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
             for (int y = 0; y < surface->h; ++y) {
                 const auto* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(wide->pixels) +
-                                                                     static_cast<size_t>(y) * wide->pitch);
-                auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+                                                                     static_cast<size_t>(y) * static_cast<size_t>(wide->pitch));
+                auto* to = static_cast<uint8_t*>(surface->pixels) +
+                           static_cast<size_t>(y) * static_cast<size_t>(surface->pitch);
                 for (int x = 0; x < surface->w; ++x) {
                     to[x] = static_cast<uint8_t>(from[x]);
                 }
