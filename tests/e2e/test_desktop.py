@@ -526,9 +526,9 @@ def running(pid):
 
 
 class OpenFromTheDesktopTest(h.TestCase):
-    def test_the_menu_entry_shows_its_text_in_a_window(self):
-        # As a desktop's menu starts it: no file, no terminal anywhere (a
-        # session of its own, standard streams not terminals).
+    def session(self):
+        """The installed files, an X server, and the environment of a desktop
+        session on it."""
         prefix = install(self)
         home = tempfile.mkdtemp(prefix="tirvel-home-")
         self.addCleanup(shutil.rmtree, home, True)
@@ -537,19 +537,30 @@ class OpenFromTheDesktopTest(h.TestCase):
         env = desktop_env(prefix, home)
         env["DISPLAY"] = x.display
         env.pop("WAYLAND_DISPLAY", None)
+        return prefix, x, env
+
+    def viewer_started(self, prefix, command):
+        """The pid of the installed viewer the desktop started (found on PATH,
+        as the entry's Exec names it), killed at the end."""
+        pid = h.wait_until(lambda: launched(prefix, command), "the desktop did not start the viewer", 20.0,
+                           poll=0.1)
+        self.addCleanup(lambda: subprocess.run(["kill", str(pid)], capture_output=True))
+        return pid
+
+    def test_the_menu_entry_shows_its_text_in_a_window(self):
+        # As a desktop's menu starts it: no file, no terminal anywhere (a
+        # session of its own, standard streams not terminals).
+        prefix, x, env = self.session()
         entry = os.path.join(prefix, "share", "applications", "tirvel.desktop")
         missing = os.path.join(self.files.dir, "NOPE.RAW")
         for args, command, expected in (((), "tirvel", h.text_screen(h.USAGE)),
                                         ((missing,), "tirvel " + missing, h.Screen())):
             with self.subTest(args=args):
-                log = open(os.path.join(home, "log"), "wb")
-                self.addCleanup(log.close)
                 started = subprocess.run(["gio", "launch", entry, *args], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log, start_new_session=True, timeout=20)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True, timeout=20)
                 self.assertEqual(started.returncode, 0)
-                pid = h.wait_until(lambda: launched(prefix, command), "gio did not start the viewer", 20.0,
-                                   poll=0.1)
-                self.addCleanup(lambda: subprocess.run(["kill", str(pid)], capture_output=True))
+                pid = self.viewer_started(prefix, command)
                 window = h.window_of_process(x, pid)
                 h.wait_until(lambda: h.first_difference(h.window_screen(x, window)[0], expected.px),
                              "the text mode in the window", 20.0, accept=h.is_none)
@@ -559,28 +570,14 @@ class OpenFromTheDesktopTest(h.TestCase):
                 h.wait_until(lambda: not running(pid), "the run did not end", 10.0)
 
     def test_gio_open_shows_the_file_in_the_window(self):
-        prefix = install(self)
-        home = tempfile.mkdtemp(prefix="tirvel-home-")
-        self.addCleanup(shutil.rmtree, home, True)
-        x = h.XServer()
-        self.addCleanup(x.close)
-        env = desktop_env(prefix, home)
-        env["DISPLAY"] = x.display
-        env.pop("WAYLAND_DISPLAY", None)
+        prefix, x, env = self.session()
         data = h.noise(4000, seed=61)
         path = self.files.make("drum.raw", data)
         # The viewer keeps gio's output open: gio's status is all that is read.
         opened = subprocess.run(["gio", "open", path], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, timeout=20)
         self.assertEqual(opened.returncode, 0)
-        # The entry's Exec, as the desktop runs it: tirvel found on PATH.
-        def launched():
-            r = subprocess.run(["pgrep", "-f", "-x", "tirvel " + path], capture_output=True, text=True)
-            return r.stdout.split()[0] if r.stdout.split() else None
-        pid = int(h.wait_until(launched, "gio did not start the viewer", 20.0, poll=0.1))
-        self.addCleanup(lambda: subprocess.run(["kill", str(pid)], capture_output=True))
-        self.assertEqual(os.readlink("/proc/%d/exe" % pid), os.path.join(prefix, "bin", "tirvel"))
-        window = h.window_of_process(x, pid)
+        window = h.window_of_process(x, self.viewer_started(prefix, "tirvel " + path))
         expected = h.page_of(data, False, 0)
         h.wait_until(lambda: h.first_difference(h.window_screen(x, window)[0], expected.px),
                      "the window's first page", 20.0, accept=h.is_none)

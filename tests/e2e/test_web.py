@@ -527,61 +527,43 @@ class WebLinksTest(h.TestCase):
     def shows(self, expected, what, timeout=20.0):
         h.wait_until(lambda: h.canvas_difference(self.driver, expected), what, timeout, accept=h.is_none)
 
-    def test_a_huge_file_by_ranges_at_once_and_at_flat_memory(self):
-        path = os.path.join(self.root, "files", "huge.sam")
-        data = h.noise(1920 * 30, seed=98)
-        with open(path, "wb") as f:
-            f.write(data)
-            f.truncate(2 << 30)
-        self.addCleanup(os.remove, path)
-        self.driver.get(self.url(self.ranged, "?file=files/huge.sam"))
-        started = time.monotonic()
-        self.shows(h.page_of(data, True, 0), "the first page of a 2 GiB file")
-        first = time.monotonic() - started
-        print("web: first page of a 2 GiB file by ranges %.0f ms after loading the page" % (first * 1000))
-        self.assertLess(first, 5.0, "the whole file was fetched first")
+    def memory(self):
         self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
         h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
-        before = self.js("return window.tirvelMemory.wasm")
-        body = self.driver.find_element(By.TAG_NAME, "body")
-        for n in range(1, 25):
-            body.send_keys("a")
-        self.shows(h.page_of(data, True, 24), "page 25, read by ranges")
-        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
-        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
-        self.assertEqual(self.js("return window.tirvelMemory.wasm"), before)
+        return self.js("return window.tirvelMemory.wasm"), browser_rss(self.profile)
 
-    def test_a_huge_file_without_ranges_streams_at_once_and_at_flat_memory(self):
-        # One request, its body read as the viewer reads: the first page
-        # long before 2 GiB could come, and the browser's memory flat while
-        # the server would send as fast as it is read.
-        path = os.path.join(self.root, "files", "stream.raw")
-        data = h.noise(1920 * 30, seed=97)
-        with open(path, "wb") as f:
-            f.write(data)
-            f.truncate(2 << 30)
-        self.addCleanup(os.remove, path)
-        self.driver.get(self.url(self.plain, "?file=files/stream.raw"))
-        started = time.monotonic()
-        self.shows(h.page_of(data, False, 0), "the first page of a 2 GiB file without ranges")
-        first = time.monotonic() - started
-        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
-        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
-        before, rss_before = self.js("return window.tirvelMemory.wasm"), browser_rss(self.profile)
-        body = self.driver.find_element(By.TAG_NAME, "body")
-        for n in range(1, 25):
-            body.send_keys("a")
-        self.shows(h.page_of(data, False, 24), "page 25 of the stream")
-        time.sleep(2.0)  # time enough for a reader that keeps everything to hold gigabytes
-        self.js("window.tirvelMemory = null; window.tirvelAskMemory();")
-        h.wait_until(lambda: self.js("return window.tirvelMemory"), "no memory figure", 20.0)
-        rss_after = browser_rss(self.profile)
-        print("web: first page of a 2 GiB file without ranges %.0f ms; browser memory %d -> %d MB"
-              % (first * 1000, rss_before >> 20, rss_after >> 20))
-        self.assertLess(first, 5.0, "the whole file was fetched first")
-        self.assertEqual(self.js("return window.tirvelMemory.wasm"), before)
-        self.assertLess(rss_after - rss_before, 256 << 20)
-        self.assertIsNone(self.js("return window.tirvelExit"))
+    def test_a_huge_link_at_once_and_at_flat_memory(self):
+        # Through a server with ranges, each read a request of its own;
+        # through one without, one request whose body is read as the viewer
+        # reads. Either way the first page long before 2 GiB could come, and
+        # the browser's memory flat while the server would send as fast as it
+        # is read.
+        for how, server, name, signed in (("by ranges", self.ranged, "huge.sam", True),
+                                          ("without ranges", self.plain, "stream.raw", False)):
+            with self.subTest(how):
+                path = os.path.join(self.root, "files", name)
+                data = h.noise(1920 * 30, seed=98)
+                with open(path, "wb") as f:
+                    f.write(data)
+                    f.truncate(2 << 30)
+                self.addCleanup(os.remove, path)
+                self.driver.get(self.url(server, "?file=files/" + name))
+                started = time.monotonic()
+                self.shows(h.page_of(data, signed, 0), "the first page of a 2 GiB file " + how)
+                first = time.monotonic() - started
+                wasm_before, rss_before = self.memory()
+                body = self.driver.find_element(By.TAG_NAME, "body")
+                for n in range(1, 25):
+                    body.send_keys("a")
+                self.shows(h.page_of(data, signed, 24), "page 25 " + how)
+                time.sleep(2.0)  # time enough for a reader that keeps everything to hold gigabytes
+                wasm_after, rss_after = self.memory()
+                print("web: first page of a 2 GiB file %s %.0f ms after loading the page; browser memory "
+                      "%d -> %d MB" % (how, first * 1000, rss_before >> 20, rss_after >> 20))
+                self.assertLess(first, 5.0, "the whole file was fetched first")
+                self.assertEqual(wasm_after, wasm_before)
+                self.assertLess(rss_after - rss_before, 256 << 20)
+                self.assertIsNone(self.js("return window.tirvelExit"))
 
     def test_a_wrong_range_is_a_failing_read(self):
         # A server that answers every range from byte 0: the first read is
