@@ -126,10 +126,6 @@ void show_screen()
                canvas_height);
 }
 
-}  // namespace
-
-namespace {
-
 ssize_t read_stream(void*, char* buffer, size_t size)
 {
     const int most = size > (1u << 20) ? (1 << 20) : static_cast<int>(size);
