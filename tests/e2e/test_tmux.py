@@ -2,6 +2,7 @@
 passthrough, in a real kitty and a real xterm under Xvfb; half blocks when
 the passthrough is off."""
 
+import itertools
 import os
 import pty
 import shlex
@@ -213,10 +214,14 @@ class SuitesInsideMultiplexersTest(h.TestCase):
         folder, conf = tmux_folder(self)
         with open(conf, "a") as f:
             f.write("set -g default-terminal tmux-256color\n")
-        socket = os.path.join(folder, "socket")
-        self.addCleanup(subprocess.run, ["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
+        servers = itertools.count()
 
         def start(command):
+            # A server of its own for each suite: the last one goes away when
+            # its session ends, and a new session on a socket whose server is
+            # still exiting fails ("server exited unexpectedly").
+            socket = os.path.join(folder, "socket-%d" % next(servers))
+            self.addCleanup(subprocess.run, ["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
             # tmux sets TMUX, TMUX_PANE and its own TERM in the pane.
             subprocess.run(["tmux", "-S", socket, "-f", conf, "new-session", "-d", "-x", "120", "-y", "40",
                             'test -n "$TMUX" && ' + command], check=True, timeout=10,
