@@ -8,9 +8,9 @@
 
 #include "display/posix/standard_streams.h"
 #include "display/screen/screen.h"
-#include "display/terminal/input.h"
 #include "display/terminal/terminal.h"
-#include "display/terminal/tty.h"
+#include "display/tty/input.h"
+#include "display/tty/tty.h"
 #include "display/window/window.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "display/window/sdl_keys.h"
-#include "display/terminal/decode.h"
+#include "display/tty/decode.h"
 #include "display/web/web_keys.h"
 
 namespace {

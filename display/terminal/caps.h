@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "display/terminal/decode.h"
+#include "display/tty/decode.h"
 #include "display/terminal/formats.h"
 
 enum picture_format { picture_none, picture_symbols, picture_sixel, picture_kitty };

@@ -24,9 +24,9 @@
 #include "display/screen/screen.h"
 #include "display/terminal/caps.h"
 #include "display/terminal/formats.h"
-#include "display/terminal/input.h"
 #include "display/terminal/kitty_ids.h"
-#include "display/terminal/tty.h"
+#include "display/tty/input.h"
+#include "display/tty/tty.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "display/terminal/decode.h"
+#include "display/tty/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

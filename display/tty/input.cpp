@@ -2,7 +2,7 @@
 // byte that comes from a terminal, key or reply, goes through one decoder,
 // and a sequence split across reads is put together again if its rest comes
 // within the escape time.
-#include "display/terminal/input.h"
+#include "display/tty/input.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "display/posix/clock.h"
-#include "display/terminal/decode.h"
-#include "display/terminal/tty.h"
+#include "display/terminal/caps.h"
+#include "display/tty/decode.h"
+#include "display/tty/tty.h"
 
 namespace {
 

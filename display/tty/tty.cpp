@@ -7,7 +7,7 @@
 // handler, with async-signal-safe calls only, and the process then dies of
 // that same signal, as a shell running us in a loop expects (and a core dump
 // still happens where allowed).
-#include "display/terminal/tty.h"
+#include "display/tty/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // Terminal input decoding for xterm, tmux and the Linux console, keys and
 // query replies alike. Each parser answers complete (bytes taken), partial (0)
 // or not mine (-1); the key tables hold only data.
-#include "display/terminal/decode.h"
+#include "display/tty/decode.h"
 
 #include "display/terminal/kitty_ids.h"
 #include "display/text/utf8.h"
