@@ -33,6 +33,28 @@ CALLERS_OWN = ("TMUX", "TMUX_PANE", "STY", "WINDOW", "COLORTERM", "TERM_PROGRAM"
 CALLERS_OWN_PREFIXES = ("KITTY_", "WEZTERM_", "ALACRITTY_", "GNOME_TERMINAL_", "TERMINATOR_")
 
 
+# scripts/test sets this to 1: there a program that a suite needs and cannot
+# find fails the suite, as anything a fresh machine lacks must. A developer
+# running one suite by hand has the tests that need it skipped, and is told.
+TOOLS_REQUIRED = "TIRVEL_TOOLS_REQUIRED"
+
+
+def require_tool(name, packaged_on_this_release=True):
+    """The full path of the program `name`, for the tests that drive it; call
+    it in setUpModule, setUpClass, setUp or the test. Missing, it fails them
+    under scripts/test and skips them, saying so, in a suite run by hand. A
+    program that the machine's Debian release does not package at all
+    (packaged_on_this_release=False) leaves them out everywhere, saying why."""
+    path = shutil.which(name)
+    if path:
+        return path
+    if not packaged_on_this_release:
+        raise unittest.SkipTest("left out: this Debian release packages no %s" % name)
+    if os.environ.get(TOOLS_REQUIRED) == "1":
+        raise AssertionError("%s is missing (not on PATH): scripts/deps test installs it" % name)
+    raise unittest.SkipTest("%s is not installed: skipped here, a failure under scripts/test" % name)
+
+
 def clean_environment(env):
     """env without the caller's terminal and display, with the terminal type
     the tests' own pseudo-terminals are."""

@@ -140,10 +140,10 @@ def text_cells(px, length):
     return cells
 
 
-@unittest.skipUnless(shutil.which("dosbox"), "DOSBox is not installed")
 class DosTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        h.require_tool("dosbox")
         if not os.path.exists(COM):
             raise AssertionError("no %s: scripts/dos builds it" % COM)
         cls.x = h.XServer()

@@ -199,11 +199,11 @@ class RealTerminalTest(h.WindowTestCase):
         self.assertEqual(t.status_after_exit(), "0")
 
 
-    @unittest.skipUnless(shutil.which("screen"), "GNU screen is not installed")
     def test_black_around_the_picture_inside_screen_on_a_white_terminal(self):
         """GNU screen leaves back-colour erase off: the cells around the
         half blocks are black all the same, in an xterm whose background is
         white."""
+        h.require_tool("screen")
         data = h.noise(1920 + 10, seed=63)
         screen_dir = tempfile.mkdtemp(prefix="tirvel-screens-")
         self.addCleanup(shutil.rmtree, screen_dir, True)

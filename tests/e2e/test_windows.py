@@ -23,8 +23,9 @@ def setUpModule():
     # it in TIRVEL_WINEPREFIX), or one for this suite: making one takes
     # seconds and hundreds of megabytes.
     global PREFIX, OWN_PREFIX
-    if not shutil.which("wine") or not os.path.exists(EXE):
-        return
+    h.require_tool("wine")
+    if not os.path.exists(EXE):
+        return  # the suite's setUpClass says what builds it
     PREFIX = os.environ.get("TIRVEL_WINEPREFIX")
     env = dict(h.clean_environment(os.environ), WINEDEBUG="-all", DISPLAY="")
     if not PREFIX:
@@ -112,7 +113,6 @@ class Wine:
         self.out.close()
 
 
-@unittest.skipUnless(shutil.which("wine"), "wine is not installed")
 class WindowsTest(h.TestCase):
     @classmethod
     def setUpClass(cls):
