@@ -81,6 +81,7 @@ bool back_end_open(const char* title)
     }
     if (window_open(title)) {
         shown = in_window;
+        tty_restore_at_exit();
     } else if (terminal_open(title)) {
         shown = in_terminal;
     } else {

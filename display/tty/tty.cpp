@@ -363,7 +363,6 @@ void tty_startup()
     if (isatty(STDIN_FILENO)) {
         set_key_mode_of(STDIN_FILENO);
     }
-    std::atexit(tty_restore);
     for (const int fatal : fatal_signals) {
         install(fatal, on_fatal_signal, 0);
     }
@@ -380,6 +379,17 @@ void tty_startup()
 void tty_restore()
 {
     undo_terminal_changes(exit_write_ms);
+}
+
+void tty_restore_at_exit()
+{
+    // The window ends the run by exit() from its watcher thread or from
+    // Xlib's lost-connection handler, where no restore of the front's runs.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(tty_restore);
+    }
 }
 
 void tty_enter_key_mode()

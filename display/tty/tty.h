@@ -12,6 +12,9 @@
 void tty_startup();
 // Puts the terminal back as it was at start-up.
 void tty_restore();
+// Puts it back also when the process exits without a restore of its own,
+// as a window's end of the run does.
+void tty_restore_at_exit();
 
 // Key mode from now until the restore: keys typed while a page is drawn are
 // kept for the next wait, not echoed or edited.
