@@ -76,6 +76,34 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 TIRVEL = os.path.abspath(os.environ.get("TIRVEL", os.path.join(TOP, "build", "tirvel")))
 CONVERT = "/usr/bin/convert"  # a stand-in may shadow convert on PATH
 
+
+def release_lacks(package):
+    """Why the tests that need package are left out on this Debian release
+    (scripts/debian-releases says it has no such package), or None: a tool
+    the release does have and that is missing still fails its tests."""
+    release = {}
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                release[key] = value.strip('"')
+    except OSError:
+        pass
+    version = release.get("VERSION_ID") if release.get("ID") == "debian" else None
+    version = version if version in ("12", "13") else "13"  # as scripts/deps reads it
+    with open(os.path.join(TOP, "scripts", "debian-releases")) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == package and fields[1 if version == "12" else 2] == "-":
+                return "left out: %s is not in Debian %s" % (package, version)
+    return None
+
+
+def where_the_release_has(package):
+    """Leaves a test out, saying why, where this release has no package."""
+    reason = release_lacks(package)
+    return unittest.skipIf(reason is not None, reason)
+
 W, H = 640, 350
 PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
            0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]

@@ -91,6 +91,16 @@ def install(test):
     return prefix
 
 
+def system_type(path):
+    """The content type the system's own database gives path, without our
+    package: audio/x-wav for a WAV file up to shared-mime-info 2.3,
+    audio/vnd.wave from 2.4 on."""
+    env = dict(os.environ, XDG_DATA_DIRS="/usr/share", XDG_DATA_HOME="/nonexistent")
+    r = subprocess.run(["gio", "info", "-a", "standard::content-type", path], env=env, capture_output=True,
+                       text=True, check=True)
+    return r.stdout.split("standard::content-type: ", 1)[1].split()[0]
+
+
 def desktop_env(prefix, home):
     """A session that sees the installed files beside the system's, with its
     own configuration and cache."""
@@ -369,10 +379,15 @@ class DesktopFilesTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
         r = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic",
                             os.path.join(DESKTOP, "tirvel.metainfo.xml")], capture_output=True, text=True)
-        findings = [line.split()[2] for line in r.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
+        findings = [line.split()[2] for line in r.stdout.splitlines()
+                    if line.strip()[:2] in ("E:", "W:", "I:", "P:")]
         # Only the id's form is left: a reverse-DNS id would need a domain of
-        # our own, and the menu entry keeps its plain name.
-        self.assertEqual(findings, ["cid-desktopapp-is-not-rdns"], r.stdout)
+        # our own, and the menu entry keeps its plain name. AppStream before
+        # 1.0 does not know the developer's element that 1.0 asks for.
+        version = re.search(r"(\d+)\.(\d+)", subprocess.run(["appstreamcli", "--version"], capture_output=True,
+                                                              text=True).stdout).groups()
+        expected = ["cid-desktopapp-is-not-rdns"] + (["unknown-tag"] if int(version[0]) < 1 else [])
+        self.assertEqual(findings, expected, r.stdout)
 
     def test_types_and_the_viewer_offered_after_installation(self):
         prefix = install(self)
@@ -383,7 +398,7 @@ class DesktopFilesTest(unittest.TestCase):
         os.mkdir(folder)
         files = {
             "bell.voc": (voc_file(h.noise(2000, seed=41)), "audio/x-voc"),
-            "tone.wav": (wav_header() + h.noise(2000, seed=42), "audio/x-wav"),
+            "tone.wav": (wav_header() + h.noise(2000, seed=42), None),  # the system's WAV type
             "bell.sam": (h.noise(2000, seed=43), SIGNED),
             "DRUMLOOP.SAM": (h.noise(2000, seed=44), SIGNED),
             "sweep.raw": (h.noise(2000, seed=45), UNSIGNED),
@@ -395,6 +410,9 @@ class DesktopFilesTest(unittest.TestCase):
             path = os.path.join(folder, name)
             with open(path, "wb") as f:
                 f.write(data)
+            if expected is None:
+                expected = wave = system_type(path)
+                self.assertIn(wave, ("audio/x-wav", "audio/vnd.wave"))
             with self.subTest(name):
                 r = subprocess.run(["gio", "info", "-a", "standard::content-type", path], env=env,
                                    capture_output=True, text=True, check=True)
@@ -403,6 +421,9 @@ class DesktopFilesTest(unittest.TestCase):
             with self.subTest(mime):
                 r = subprocess.run(["gio", "mime", mime], env=env, capture_output=True, text=True, check=True)
                 self.assertIn("Default application for “%s”: tirvel.desktop\n" % mime, r.stdout)
+        # A WAV file, under the type this system gives it, offers the viewer.
+        r = subprocess.run(["gio", "mime", wave], env=env, capture_output=True, text=True, check=True)
+        self.assertIn("\ttirvel.desktop\n", r.stdout.partition("Registered applications:\n")[2])
 
     def test_music_keeps_its_player(self):
         # A player installed beside the viewer, in the same folder, whose
@@ -435,7 +456,9 @@ class DesktopFilesTest(unittest.TestCase):
         os.remove(os.path.join(applications, "vlc.desktop"))
         subprocess.run(["update-desktop-database", applications], check=True, capture_output=True)
         with open(os.path.join(applications, "mimeinfo.cache")) as f:
-            self.assertNotIn("audio/x-wav", f.read())
+            cache = f.read()
+        for mime in ("audio/x-wav", "audio/vnd.wave", "audio/x-voc"):
+            self.assertNotIn(mime, cache)
 
 
 class TumblerTest(h.TestCase):
@@ -504,15 +527,21 @@ class TumblerTest(h.TestCase):
                 self.assertIsNone(first_difference_of_rows(png_colours(png), expected_thumbnail(data, signed, 128)))
 
 
-def launched(prefix, command):
-    """The pid of the installed viewer running command, once there is one."""
-    r = subprocess.run(["pgrep", "-f", "-x", command], capture_output=True, text=True)
-    for pid in r.stdout.split():
+def launched(prefix, args):
+    """The pid of the installed viewer running with args, once there is one:
+    the program by its file, since a desktop may start it by its name on
+    PATH or by its absolute path (glib 2.84 does)."""
+    binary = os.path.join(prefix, "bin", "tirvel")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink("/proc/%s/exe" % pid) == os.path.join(prefix, "bin", "tirvel"):
-                return int(pid)
+            if os.readlink("/proc/%s/exe" % pid) != binary:
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
         except OSError:
-            pass
+            continue
+        if [os.fsdecode(a) for a in argv[1:]] == list(args):
+            return int(pid)
     return None
 
 
@@ -539,10 +568,10 @@ class OpenFromTheDesktopTest(h.TestCase):
         env.pop("WAYLAND_DISPLAY", None)
         return prefix, x, env
 
-    def viewer_started(self, prefix, command):
+    def viewer_started(self, prefix, args):
         """The pid of the installed viewer the desktop started (found on PATH,
         as the entry's Exec names it), killed at the end."""
-        pid = h.wait_until(lambda: launched(prefix, command), "the desktop did not start the viewer", 20.0,
+        pid = h.wait_until(lambda: launched(prefix, args), "the desktop did not start the viewer", 20.0,
                            poll=0.1)
         self.addCleanup(lambda: subprocess.run(["kill", str(pid)], capture_output=True))
         return pid
@@ -553,14 +582,13 @@ class OpenFromTheDesktopTest(h.TestCase):
         prefix, x, env = self.session()
         entry = os.path.join(prefix, "share", "applications", "tirvel.desktop")
         missing = os.path.join(self.files.dir, "NOPE.RAW")
-        for args, command, expected in (((), "tirvel", h.text_screen(h.USAGE)),
-                                        ((missing,), "tirvel " + missing, h.Screen())):
+        for args, expected in (((), h.text_screen(h.USAGE)), ((missing,), h.Screen())):
             with self.subTest(args=args):
                 started = subprocess.run(["gio", "launch", entry, *args], env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                          start_new_session=True, timeout=20)
                 self.assertEqual(started.returncode, 0)
-                pid = self.viewer_started(prefix, command)
+                pid = self.viewer_started(prefix, args)
                 window = h.window_of_process(x, pid)
                 h.wait_until(lambda: h.first_difference(h.window_screen(x, window)[0], expected.px),
                              "the text mode in the window", 20.0, accept=h.is_none)
@@ -577,7 +605,7 @@ class OpenFromTheDesktopTest(h.TestCase):
         opened = subprocess.run(["gio", "open", path], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, timeout=20)
         self.assertEqual(opened.returncode, 0)
-        window = h.window_of_process(x, self.viewer_started(prefix, "tirvel " + path))
+        window = h.window_of_process(x, self.viewer_started(prefix, (path,)))
         expected = h.page_of(data, False, 0)
         h.wait_until(lambda: h.first_difference(h.window_screen(x, window)[0], expected.px),
                      "the window's first page", 20.0, accept=h.is_none)

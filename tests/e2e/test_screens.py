@@ -58,6 +58,7 @@ class RealTerminalTest(h.WindowTestCase):
                                     "+sb", "-e"], "xterm.raw")
         self.assertGreater(box[2], 1000)
 
+    @h.where_the_release_has("eterm")
     def test_eterm_gets_coloured_spaces(self):
         """Eterm has no UTF-8 glyphs (a half block shows as "â" and a box):
         the page comes as coloured spaces, one colour a cell, so every line
@@ -106,6 +107,7 @@ class RealTerminalTest(h.WindowTestCase):
             time.sleep(0.3)
         self.assertEqual(h.status_from_file(status), "0")
 
+    @h.where_the_release_has("mlterm")
     def test_mlterm_sixel(self):
         self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
 
@@ -124,6 +126,7 @@ class RealTerminalTest(h.WindowTestCase):
         lit = t.wait_lit("the prompt alone", lambda lit: lit and max(y for _, y in lit) < 16)
         self.assertLess(max(x for x, _ in lit), 4 * 6 + 4, "text beside the prompt: %r" % sorted(lit)[-5:])
 
+    @h.where_the_release_has("mlterm")
     def test_mlterm_covers_whole_cells(self):
         """On a white background: the cells the picture covers only in part
         would show white beside and below it, if the sixel did not cover
