@@ -77,10 +77,9 @@ TIRVEL = os.path.abspath(os.environ.get("TIRVEL", os.path.join(TOP, "build", "ti
 CONVERT = "/usr/bin/convert"  # a stand-in may shadow convert on PATH
 
 
-def release_lacks(package):
-    """Why the tests that need package are left out on this Debian release
-    (scripts/debian-releases says it has no such package), or None: a tool
-    the release does have and that is missing still fails its tests."""
+def release_packages(package):
+    """Whether this Debian release has package at all (scripts/debian-releases
+    names those one release lacks), for require_tool."""
     release = {}
     try:
         with open("/etc/os-release") as f:
@@ -90,19 +89,13 @@ def release_lacks(package):
     except OSError:
         pass
     version = release.get("VERSION_ID") if release.get("ID") == "debian" else None
-    version = version if version in ("12", "13") else "13"  # as scripts/deps reads it
+    column = 1 if version == "12" else 2  # another system is taken for 13, as scripts/deps takes it
     with open(os.path.join(TOP, "scripts", "debian-releases")) as f:
         for line in f:
             fields = line.split()
-            if fields and fields[0] == package and fields[1 if version == "12" else 2] == "-":
-                return "left out: %s is not in Debian %s" % (package, version)
-    return None
-
-
-def where_the_release_has(package):
-    """Leaves a test out, saying why, where this release has no package."""
-    reason = release_lacks(package)
-    return unittest.skipIf(reason is not None, reason)
+            if fields and fields[0] == package and fields[column] == "-":
+                return False
+    return True
 
 W, H = 640, 350
 PALETTE = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,

@@ -58,11 +58,11 @@ class RealTerminalTest(h.WindowTestCase):
                                     "+sb", "-e"], "xterm.raw")
         self.assertGreater(box[2], 1000)
 
-    @h.where_the_release_has("eterm")
     def test_eterm_gets_coloured_spaces(self):
         """Eterm has no UTF-8 glyphs (a half block shows as "â" and a box):
         the page comes as coloured spaces, one colour a cell, so every line
         of the page is a solid band of cells across the picture."""
+        h.require_tool("Eterm", h.release_packages("eterm"))
         path = self.files.make("eterm.raw", bytes(1920) + bytes(10))  # the wave on the upper guides
         status = os.path.join(self.files.dir, "status")
         inner = "env -u DISPLAY %s %s; echo $? > %s" % (shlex.quote(h.TIRVEL), shlex.quote(path),
@@ -107,8 +107,8 @@ class RealTerminalTest(h.WindowTestCase):
             time.sleep(0.3)
         self.assertEqual(h.status_from_file(status), "0")
 
-    @h.where_the_release_has("mlterm")
     def test_mlterm_sixel(self):
+        h.require_tool("mlterm", h.release_packages("mlterm"))
         self.check_two_pages(["mlterm", "-g", "150x55", "-b", "black", "-f", "white", "-e"], "mlterm.raw")
 
     def test_rxvt_unicode_leaves_a_clean_screen(self):
@@ -126,11 +126,11 @@ class RealTerminalTest(h.WindowTestCase):
         lit = t.wait_lit("the prompt alone", lambda lit: lit and max(y for _, y in lit) < 16)
         self.assertLess(max(x for x, _ in lit), 4 * 6 + 4, "text beside the prompt: %r" % sorted(lit)[-5:])
 
-    @h.where_the_release_has("mlterm")
     def test_mlterm_covers_whole_cells(self):
         """On a white background: the cells the picture covers only in part
         would show white beside and below it, if the sixel did not cover
         them whole. The cells around the picture are true black."""
+        h.require_tool("mlterm", h.release_packages("mlterm"))
         data = h.noise(1920 * 2 + 10, seed=66)
         t = h.TerminalWindow(self, self.x, ["mlterm", "-g", "140x36", "-w", "13", "-b", "white", "-f", "black",
                                             "-e"], data, "partial.raw")
