@@ -1,10 +1,12 @@
-// The thumbnailer's command line as data: sizes, input URIs, the box.
+// The thumbnailer's command line as data: sizes, input URIs, the box; and
+// which files it draws, walked as it walks them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "display/thumbnail/args.h"
+#include "display/thumbnail/wav.h"
 
 TEST(ThumbnailArgs, Sizes)
 {
@@ -114,9 +116,43 @@ std::string wav(const std::string& chunks)
     return "RIFF" + le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks;
 }
 
+// A file as its first bytes, zeros up to its size (a sparse file), and
+// maybe more bytes further on.
+struct file_bytes {
+    std::string head;
+    uint64_t size;
+    std::string later;
+    uint64_t later_at;
+};
+
+// The walk with its reads served from the file; also how many bytes it read.
+bool drawn(const file_bytes& file, uint64_t* read)
+{
+    *read = 0;
+    wav_step step = wav_start();
+    for (int steps = 0; !step.done; ++steps) {
+        if (steps > wav_most_chunks + 2 || step.length > wav_longest_read) {
+            ADD_FAILURE() << "the walk asks for " << step.length << " bytes at step " << steps;
+            return false;
+        }
+        unsigned char bytes[wav_longest_read] = {};
+        size_t got = 0;
+        for (uint64_t at = step.offset; got < step.length && at < file.size; ++at, ++got) {
+            if (at < file.head.size()) {
+                bytes[got] = static_cast<unsigned char>(file.head[at]);
+            } else if (at >= file.later_at && at - file.later_at < file.later.size()) {
+                bytes[got] = static_cast<unsigned char>(file.later[at - file.later_at]);
+            }
+        }
+        *read += got;
+        step = wav_next(step, bytes, got, file.size);
+    }
+    return step.draw;
+}
+
 }  // namespace
 
-TEST(ThumbnailArgs, WhichFilesAreDrawn)
+TEST(ThumbnailWav, WhichFilesAreDrawn)
 {
     const std::string data = chunk("data", "\x80\x80");
     const std::string pcm8 = chunk("fmt ", fmt_body(1, 1, 8));
@@ -142,12 +178,35 @@ TEST(ThumbnailArgs, WhichFilesAreDrawn)
         {"samples before any format", wav(data + pcm8), false},
         {"no format chunk", wav(chunk("LIST", "INFO")), false},
         {"a chunk longer than the file", wav(chunk("JUNK", "ab").replace(4, 4, le(0xfffffff0u, 4)) + pcm8), false},
-        {"the format past the bytes looked at", wav(chunk("JUNK", std::string(thumbnail_head_size, ' ')) + pcm8),
+        {"8-bit after a LIST chunk of 5,000 bytes", wav(chunk("LIST", std::string(5000, 'i')) + pcm8 + data), true},
+        {"8-bit extensible after 100 small chunks",
+         wav([] {
+             std::string chunks;
+             for (int i = 0; i < 100; ++i) chunks += chunk("JUNK", "ab");
+             return chunks;
+         }() + chunk("fmt ", extensible(8, 1)) + data),
+         true},
+        {"16-bit after a LIST chunk of 5,000 bytes", wav(chunk("LIST", std::string(5000, 'i')) +
+                                                         chunk("fmt ", fmt_body(1, 2, 16)) + data),
+         false},
+        {"more empty chunks than any real file has", wav(std::string(8 * (wav_most_chunks + 1), '\0') + pcm8),
          false},
     };
     for (const auto& c : cases) {
-        const std::string head = c.head.substr(0, thumbnail_head_size);
-        EXPECT_EQ(thumbnail_draws(reinterpret_cast<const unsigned char*>(head.data()), head.size()), c.drawn)
-            << c.what;
+        uint64_t read = 0;
+        EXPECT_EQ(drawn({c.head, c.head.size(), "", 0}, &read), c.drawn) << c.what;
     }
+}
+
+TEST(ThumbnailWav, AWavFileIsWalkedBySeeking)
+{
+    // A 4 GiB file whose format chunk follows a 3 GiB JUNK chunk: drawn,
+    // with a few dozen bytes read.
+    const uint32_t junk = 3u << 30;
+    const std::string head = "RIFF" + le(0xfffffff0u, 4) + "WAVE" + "JUNK" + le(junk, 4);
+    const file_bytes file{head, 4ull << 30, chunk("fmt ", fmt_body(1, 1, 8)) + chunk("data", "\x80"),
+                          head.size() + junk};
+    uint64_t read = 0;
+    EXPECT_TRUE(drawn(file, &read));
+    EXPECT_LE(read, 12u + 8u + 8u + 16u);
 }

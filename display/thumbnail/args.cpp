@@ -2,7 +2,6 @@
 // args.h); the file system is not touched here.
 #include "display/thumbnail/args.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "display/screen/scale.h"
@@ -108,58 +107,4 @@ void thumbnail_box(int size, int* width, int* height)
     const pixel_box box = box_4_3_px(size, size);
     *width = box.width;
     *height = box.height;
-}
-
-namespace {
-
-uint32_t little_endian(const unsigned char* p, int bytes)
-{
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = value << 8 | p[i];
-    }
-    return value;
-}
-
-// The extensible format's PCM subformat, after its first two bytes (1).
-const unsigned char pcm_guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                         0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
-
-}  // namespace
-
-bool thumbnail_draws(const unsigned char* head, size_t length)
-{
-    if (length < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-        return true;
-    }
-    size_t at = 12;
-    while (at + 8 <= length) {
-        const unsigned char* chunk = head + at;
-        const size_t size = little_endian(chunk + 4, 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            const unsigned char* fmt = chunk + 8;
-            if (size < 16 || length - at - 8 < 16) {
-                return false;
-            }
-            const uint32_t format = little_endian(fmt, 2);
-            const bool eight_bits = little_endian(fmt + 14, 2) == 8;
-            if (format == 1) {
-                return eight_bits;
-            }
-            if (format != 0xfffe || size < 40 || length - at - 8 < 40) {
-                return false;
-            }
-            return eight_bits && little_endian(fmt + 24, 2) == 1 &&
-                   std::memcmp(fmt + 26, pcm_guid_tail, sizeof pcm_guid_tail) == 0;
-        }
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            return false;  // samples before any format: nothing says 8-bit
-        }
-        // Chunks are padded to an even size; a size past the end ends the walk.
-        if (size > length) {
-            return false;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return false;
 }

@@ -1,6 +1,6 @@
 // What the thumbnailer's command line says, as data: the size it is asked
-// for, the input as a path (a file:// URI too), the box the picture fills;
-// and which files it draws, by their first bytes.
+// for, the input as a path (a file:// URI too), the box the picture fills.
+// Which files it draws is wav.h's.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +21,3 @@ bool thumbnail_input_path(const char* input, std::string* path);
 // The picture's size for SIZE: the largest 4:3 box with whole-pixel sides
 // within SIZE x SIZE.
 void thumbnail_box(int size, int* width, int* height);
-
-// How many of a file's first bytes thumbnail_draws looks at.
-constexpr size_t thumbnail_head_size = 4096;
-
-// Whether a file that begins with these bytes gets a thumbnail: any file but
-// a WAV file, and a WAV file only when its format chunk, within these bytes,
-// says 8-bit PCM (format 1, or the extensible format with the PCM
-// subformat). Other WAV files (16-bit music above all) would be drawn as
-// noise: the file manager's audio icon says more.
-bool thumbnail_draws(const unsigned char* head, size_t length);

@@ -25,6 +25,7 @@
 #include "display/screen/screen.h"
 #include "display/thumbnail/args.h"
 #include "display/thumbnail/thumbnailer.h"
+#include "display/thumbnail/wav.h"
 
 namespace {
 
@@ -137,15 +138,21 @@ void open_input()
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         fail(1, input_path, std::strerror(errno));
     }
-    unsigned char head[thumbnail_head_size];
-    ssize_t length;
-    do {
-        length = pread(fd, head, sizeof head, 0);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0) {
-        fail(1, input_path, std::strerror(errno));
+    // A WAV file's chunks are walked by seeking: a format chunk after a
+    // long LIST chunk is found without reading what lies between.
+    wav_step step = wav_start();
+    while (!step.done) {
+        unsigned char bytes[wav_longest_read];
+        ssize_t got;
+        do {
+            got = pread(fd, bytes, step.length, static_cast<off_t>(step.offset));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            fail(1, input_path, std::strerror(errno));
+        }
+        step = wav_next(step, bytes, static_cast<size_t>(got), static_cast<uint64_t>(info.st_size));
     }
-    if (!thumbnail_draws(head, static_cast<size_t>(length))) {
+    if (!step.draw) {
         fail(1, input_path, "a WAV file that is not 8-bit PCM");
     }
     input_fd = fd;

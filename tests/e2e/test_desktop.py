@@ -260,10 +260,14 @@ class ThumbnailerTest(h.TestCase):
         r = thumbnail("-s", 128, self.files.make("music.wav", music), self.out())
         self.assertRefused(r, 1, "not 8-bit PCM")
         self.assertFalse(os.path.exists(self.out()))
-        listed = wav_header()[:12] + b"LIST" + struct.pack("<I", 5) + b"INFOx\0" + wav_header()[12:] + samples
-        r = thumbnail("-s", 128, self.files.make("speech.wav", listed), self.out())
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertThumbnail(self.out(), listed, False, 128)
+        # A LIST chunk first, of odd size, or longer than a page of memory.
+        for size in (5, 5000):
+            with self.subTest(list_size=size):
+                listed = wav_header()[:12] + b"LIST" + struct.pack("<I", size) + b"INFO" + b"x" * (size - 4) + \
+                    b"\0" * (size & 1) + wav_header()[12:] + samples
+                r = thumbnail("-s", 128, self.files.make("speech.wav", listed), self.out())
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertThumbnail(self.out(), listed, False, 128)
 
     def test_the_file_read_is_the_file_opened(self):
         # A FIFO moved over the input while it is being opened: what was
