@@ -68,11 +68,14 @@ class PackageTest(unittest.TestCase):
         self.assertIn("./usr/bin/tirvel", listing)
         self.assertIn("./usr/share/man/man1/tirvel.1.gz", listing)
         self.assertIn("./usr/share/doc/tirvel/examples/bell.sam", listing)
-        # The DOS build goes along where it was built (scripts/test builds it).
-        com = os.path.join(h.TOP, "build-dos", "TIRVEL.COM")
-        if os.path.exists(com):
-            with open(com, "rb") as built, open(os.path.join(root, "usr/share/tirvel/dos/TIRVEL.COM"), "rb") as f:
-                self.assertEqual(f.read(), built.read())
+        # The DOS build goes along, made by the build itself: the one file
+        # in its folder, the .COM the build made.
+        self.assertEqual(os.listdir(os.path.join(root, "usr/share/tirvel/dos")), ["TIRVEL.COM"])
+        with open(os.path.join(BUILD, "dos", "TIRVEL.COM"), "rb") as built, \
+                open(os.path.join(root, "usr/share/tirvel/dos/TIRVEL.COM"), "rb") as f:
+            packaged = f.read()
+            self.assertEqual(packaged, built.read())
+        self.assertGreater(len(packaged), 1000)
         # The desktop's files, where the freedesktop tools and triggers look.
         for path in ("usr/bin/tirvel-thumbnailer", "usr/share/man/man1/tirvel-thumbnailer.1.gz",
                      "usr/share/applications/tirvel.desktop", "usr/share/thumbnailers/tirvel.thumbnailer",
