@@ -455,10 +455,15 @@ class DesktopFilesTest(unittest.TestCase):
                 self.assertIn(": vlc.desktop", default)
                 registered = [line.strip() for line in rest.split("Recommended")[0].splitlines()]
                 self.assertEqual(registered[:2], ["vlc.desktop", "tirvel.desktop"], r.stdout)
-        # Without a player the viewer is offered, yet the generic lookup
-        # that xdg-open uses on XFCE and LXDE names no default for music.
+        # Without a player GIO takes the viewer as the default through the
+        # parent type, yet the generic lookup that xdg-open uses on XFCE and
+        # LXDE names no default for music.
         os.remove(os.path.join(applications, "vlc.desktop"))
         subprocess.run(["update-desktop-database", applications], check=True, capture_output=True)
+        for mime in ("audio/x-wav", "audio/vnd.wave", "audio/x-voc"):
+            with self.subTest(mime=mime, player=None):
+                r = subprocess.run(["gio", "mime", mime], env=env, capture_output=True, text=True, check=True)
+                self.assertIn("Default application for “%s”: tirvel.desktop\n" % mime, r.stdout)
         with open(os.path.join(applications, "mimeinfo.cache")) as f:
             cache = f.read()
         for mime in ("audio/x-wav", "audio/vnd.wave", "audio/x-voc"):
