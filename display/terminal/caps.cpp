@@ -238,7 +238,7 @@ bool geometry_of(const terminal_size& size, terminal_route route, const terminal
     if (answers.cell_width > 0) {
         geometry->cell_width = answers.cell_width;
         geometry->cell_height = answers.cell_height;
-    } else if (own_pixels) {
+    } else if (own_pixels) {  // NOLINT(bugprone-branch-clone): the same cells as the last fallback, first
         geometry->cell_width = size.x_pixels / size.columns;
         geometry->cell_height = size.y_pixels / size.rows;
     } else if (answers.text_width > 0 && window_columns > 0 && window_rows > 0 &&

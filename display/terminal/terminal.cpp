@@ -108,8 +108,8 @@ bool ask_tmux(tmux_pane* pane_out)
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     char text[64] = {};
-    size_t got = 0;
     if (spawned) {
+        size_t got = 0;
         // A tmux that does not answer within a second is not waited for.
         pollfd p = {out[0], POLLIN, 0};
         while (got < sizeof text - 1 && poll(&p, 1, 1000) > 0) {

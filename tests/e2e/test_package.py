@@ -13,6 +13,15 @@ import harness as h
 BUILD = os.environ.get("TIRVEL_BUILD", os.path.join(h.TOP, "build"))
 
 
+def run(command):
+    """What command writes to standard output; when it fails, the failure
+    shows its status and all it said."""
+    p = subprocess.run(command, capture_output=True, text=True)
+    if p.returncode != 0:
+        raise AssertionError("%s: status %d\n%s%s" % (" ".join(command), p.returncode, p.stdout, p.stderr))
+    return p.stdout
+
+
 def run_usage(binary):
     """The installed binary without an argument, in a pseudo-terminal: the
     usage text, then a key ends it."""
@@ -36,7 +45,7 @@ class PackageTest(unittest.TestCase):
 
     def test_install_into_a_prefix(self):
         prefix = self.folder("tirvel-prefix-")
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, capture_output=True)
+        run(["cmake", "--install", BUILD, "--prefix", prefix])
         binary = os.path.join(prefix, "bin", "tirvel")
         man = os.path.join(prefix, "share", "man", "man1", "tirvel.1.gz")
         self.assertTrue(os.access(binary, os.X_OK))
@@ -50,21 +59,19 @@ class PackageTest(unittest.TestCase):
 
     def test_debian_package_installs_and_runs(self):
         out = self.folder("tirvel-deb-")
-        subprocess.run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
-                       check=True, capture_output=True)
+        run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out])
         debs = [f for f in os.listdir(out) if f.endswith(".deb")]
         self.assertEqual(len(debs), 1, os.listdir(out))
         deb = os.path.join(out, debs[0])
-        info = subprocess.run(["dpkg-deb", "-f", deb, "Package", "Depends", "Recommends"], check=True,
-                              capture_output=True, text=True).stdout
+        info = run(["dpkg-deb", "-f", deb, "Package", "Depends", "Recommends"])
         self.assertIn("Package: tirvel", info)
         for library in ("libsdl2-2.0-0", "libwayland-client0", "libpng16-16", "libc6"):
             self.assertIn(library, info)
         # Title bar and close button on Wayland, as Debian's SDL programs recommend.
         self.assertRegex(info, r"Recommends:.*libdecor-0-plugin-1-cairo")
         root = self.folder("tirvel-root-")
-        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-        listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
+        run(["dpkg-deb", "-x", deb, root])
+        listing = run(["dpkg-deb", "-c", deb])
         self.assertIn("./usr/bin/tirvel", listing)
         self.assertIn("./usr/share/man/man1/tirvel.1.gz", listing)
         self.assertIn("./usr/share/doc/tirvel/examples/bell.sam", listing)
