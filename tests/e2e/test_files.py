@@ -204,6 +204,11 @@ class MemoryTest(unittest.TestCase):
         key and waits for the next: read from /proc before it exits, so that
         nothing of the process that started it is counted."""
         env = h.no_display_env()
+        # Under AddressSanitizer, no stack frames of its own pools: gcc 14's
+        # runtime detects use after return by default, and the fake stack it
+        # keeps for that fills once (about 2.3 MiB over 10,000 pages, the
+        # same over 20,000) while the viewer itself stays flat.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "detect_stack_use_after_return=0")))
         read, write = os.pipe()
         p = subprocess.Popen([h.TIRVEL, path], stdin=read, stdout=subprocess.DEVNULL, env=env,
                              start_new_session=True)
