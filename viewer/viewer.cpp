@@ -24,6 +24,12 @@ static char sample_buffer[TIRVEL_SAMPLE_BUFFER];
 
 // The read that takes no lock: one thread reads the stream. Each platform's C
 // library names it its own way; POSIX's is the default.
+// A build may name a read of its own (TIRVEL_GETC), as Windows does to keep
+// its window alive while a read waits.
+#ifdef TIRVEL_GETC
+int TIRVEL_GETC(FILE* file);
+#define TIRVEL_GETC_UNLOCKED TIRVEL_GETC
+#endif
 #ifndef TIRVEL_GETC_UNLOCKED
 #define TIRVEL_GETC_UNLOCKED getc_unlocked
 #endif

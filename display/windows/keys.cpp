@@ -18,6 +18,7 @@ constexpr unsigned vk_snapshot = 0x2c;
 constexpr unsigned vk_lwin = 0x5b;
 constexpr unsigned vk_rwin = 0x5c;
 constexpr unsigned vk_apps = 0x5d;
+constexpr unsigned vk_noname = 0xfc;
 constexpr unsigned vk_numlock = 0x90;
 constexpr unsigned vk_scroll = 0x91;
 constexpr unsigned vk_lshift = 0xa0;
@@ -34,6 +35,20 @@ constexpr key_map<unsigned> scan_keys[] = {
     {0x79, scan_f10},       {0x7a, scan_f11},    {0x7b, scan_f12},     {vk_pause, scan_pause},
     {vk_apps, scan_menu},
 };
+
+// The virtual keys Windows leaves to keyboard makers. Wine gives them to the
+// X keys it knows no Windows key for: AltGr where the layout puts ISO
+// level-3 shift on a key of its own (0xdf, scan 0x65; 0xe4, scan 0x68).
+bool is_oem_specific(unsigned virtual_key)
+{
+    switch (virtual_key) {
+    case 0x92: case 0x93: case 0x94: case 0x95: case 0x96:
+    case 0xdf: case 0xe1: case 0xe3: case 0xe4: case 0xe6:
+        return true;
+    default:
+        return virtual_key >= 0xe9 && virtual_key <= 0xf5;
+    }
+}
 
 bool is_modifier(unsigned virtual_key)
 {
@@ -109,13 +124,71 @@ bool windows_character(unsigned utf16, unsigned scan, windows_modifiers mods, ke
     return true;
 }
 
-bool windows_key_without_character(unsigned virtual_key, unsigned scan, windows_modifiers mods, key_codes* key)
+bool windows_key_without_character(unsigned virtual_key, unsigned scan, bool extended, windows_modifiers mods,
+                                   key_codes* key)
 {
-    if (is_modifier(virtual_key)) {
+    if (is_modifier(virtual_key) || virtual_key == vk_snapshot) {
         return false;
     }
-    if (!us_key_at(scan, mods, key)) {
-        set_key_char(key, ' ');
+    if (!extended && us_key_at(scan, mods, key)) {
+        return true;
     }
+    if (is_oem_specific(virtual_key)) {
+        return false;  // a shift of wine's making, which types nothing at a place of no US key
+    }
+    set_key_char(key, ' ');
     return true;
+}
+
+bool windows_message_key(const windows_key_message& message, windows_key_state* state, key_codes* key)
+{
+    const unsigned virtual_key = message.code;
+    const auto bit = static_cast<unsigned char>(1u << (virtual_key % 8));
+    unsigned char* const down = virtual_key < 256 ? &state->down[virtual_key / 8] : nullptr;
+    switch (message.kind) {
+    case windows_went_down:
+        if (down != nullptr) {
+            *down = static_cast<unsigned char>(*down | bit);
+        }
+        state->drop_character = false;
+        if (virtual_key == vk_noname && message.scan == 0) {
+            // Wine's late character of a dead key, which counted as it went up.
+            state->drop_character = true;
+            return false;
+        }
+        if (windows_key_down(virtual_key, message.mods, key)) {
+            // Shift+Tab's tab, which TranslateMessage makes too, is no second key.
+            state->drop_character = true;
+            return true;
+        }
+        if (message.character_follows) {
+            return false;  // its character is the key
+        }
+        return windows_key_without_character(virtual_key, message.scan, message.extended, message.mods, key);
+    case windows_went_up: {
+        const bool was_down = down != nullptr && (*down & bit) != 0;
+        if (down != nullptr) {
+            *down = static_cast<unsigned char>(*down & ~bit);
+        }
+        if (windows_key_up(virtual_key, key)) {
+            return true;
+        }
+        // A key that types a character and comes only going up: a dead key
+        // under wine, whose going down never arrives. A key that went down
+        // elsewhere (Enter that started the program) types a control
+        // character, or none, and stays no key.
+        const unsigned character = message.layout_character & 0xffffu;
+        return !was_down && character >= 0x20 && character != 0x7f &&
+               windows_key_without_character(virtual_key, message.scan, message.extended, message.mods, key);
+    }
+    case windows_typed:
+        if (state->drop_character) {
+            state->drop_character = false;
+            return false;
+        }
+        return windows_character(message.code, message.scan, message.mods, key);
+    case windows_typed_dead:
+        return windows_key_without_character(0, message.scan, message.extended, message.mods, key);
+    }
+    return false;
 }

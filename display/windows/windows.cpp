@@ -15,6 +15,7 @@
 #include "display/screen/scale.h"
 #include "display/screen/screen.h"
 #include "display/windows/keys.h"
+#include "display/windows/read.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ bool frame_stale = true;
 key_codes queued[64];
 int queued_first;
 int queued_count;
+windows_key_state key_state;
 
 windows_modifiers modifiers_now()
 {
@@ -133,42 +135,53 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_CLOSE:
         window_closed = true;
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the size Windows suggests
+        // for it; the picture inside keeps 4:3 in whole pixels at any size.
+        const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     default:
         return DefWindowProcW(hwnd, message, wparam, lparam);
     }
 }
 
 // A key message as BIOS codes; true when it was a key. A key going down is
-// looked at after TranslateMessage: where no character follows it in the
-// queue, it counts by where it sits.
+// looked at after TranslateMessage, which queues its character, if any.
 bool key_of_message(const MSG& message, key_codes* key)
 {
-    const windows_modifiers mods = modifiers_now();
-    const auto virtual_key = static_cast<unsigned>(message.wParam);
+    windows_key_message taken = {};
+    taken.code = static_cast<unsigned>(message.wParam);
+    taken.scan = scan_of(message.lParam);
+    taken.extended = ((message.lParam >> 24) & 1) != 0;
+    taken.mods = modifiers_now();
     switch (message.message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
-        if (windows_key_down(virtual_key, mods, key)) {
-            return true;
-        }
+        taken.kind = windows_went_down;
         MSG next;
-        if (PeekMessageW(&next, message.hwnd, WM_CHAR, WM_SYSDEADCHAR, PM_NOREMOVE)) {
-            return false;  // its character is the key
-        }
-        return windows_key_without_character(virtual_key, scan_of(message.lParam), mods, key);
+        taken.character_follows = PeekMessageW(&next, message.hwnd, WM_CHAR, WM_SYSDEADCHAR, PM_NOREMOVE) != 0;
+        break;
     }
     case WM_KEYUP:
     case WM_SYSKEYUP:
-        return windows_key_up(virtual_key, key);
+        taken.kind = windows_went_up;
+        taken.layout_character = MapVirtualKeyW(taken.code, MAPVK_VK_TO_CHAR);
+        break;
     case WM_CHAR:
     case WM_SYSCHAR:
-        return windows_character(virtual_key, scan_of(message.lParam), mods, key);
+        taken.kind = windows_typed;
+        break;
     case WM_DEADCHAR:
     case WM_SYSDEADCHAR:
-        return windows_key_without_character(0, scan_of(message.lParam), mods, key);
+        taken.kind = windows_typed_dead;
+        break;
     default:
         return false;
     }
+    return windows_message_key(taken, &key_state, key);
 }
 
 // Works off the window's messages, waiting for one when `wait`; true with
@@ -198,6 +211,19 @@ bool pump(bool wait, key_codes* key)
         DispatchMessageW(&message);
         if (window_closed) {
             return false;
+        }
+    }
+}
+
+// Keys that come while the viewer is drawing or reading are kept for the
+// waits after; the window's other messages are worked off meanwhile.
+void queue_waiting_keys()
+{
+    key_codes key = {};
+    while (window != nullptr && !window_closed && pump(false, &key)) {
+        if (queued_count < static_cast<int>(sizeof queued / sizeof queued[0])) {
+            queued[(queued_first + queued_count) % 64] = key;
+            ++queued_count;
         }
     }
 }
@@ -301,7 +327,8 @@ bool console_key(key_codes* key)
             windows_key_down(event.wVirtualKeyCode, mods, key) ||
             (event.uChar.UnicodeChar != 0
                  ? windows_character(event.uChar.UnicodeChar, event.wVirtualScanCode, mods, key)
-                 : windows_key_without_character(event.wVirtualKeyCode, event.wVirtualScanCode, mods, key));
+                 : windows_key_without_character(event.wVirtualKeyCode, event.wVirtualScanCode,
+                                                 (event.dwControlKeyState & ENHANCED_KEY) != 0, mods, key));
         if (counted) {
             return true;
         }
@@ -371,14 +398,23 @@ bool back_end_open(const char* title)
 
 void back_end_present()
 {
-    key_codes key = {};
-    while (window != nullptr && !window_closed && pump(false, &key)) {
-        if (queued_count < static_cast<int>(sizeof queued / sizeof queued[0])) {
-            queued[(queued_first + queued_count) % 64] = key;
-            ++queued_count;
+    queue_waiting_keys();
+    show_now();
+}
+
+void windows_wait_while_reading(HANDLE done)
+{
+    while (window != nullptr && MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        queue_waiting_keys();
+        if (window_closed) {
+            // The run's end as a close in a key wait gives it: the window
+            // gone, status 0. The read is left to the end of the process.
+            DestroyWindow(window);
+            window = nullptr;
+            std::exit(0);
         }
     }
-    show_now();
+    WaitForSingleObject(done, INFINITE);
 }
 
 bool back_end_wait_key(key_codes* key)
