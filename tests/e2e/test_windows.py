@@ -4,8 +4,10 @@ pixel; standard output and the exit status as wine hands them back."""
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -50,11 +52,11 @@ class Wine:
     """tirvel.exe in wine: standard input a pipe that stays open (no key
     comes from it), standard output a file."""
 
-    def __init__(self, test, x, args, start=()):
+    def __init__(self, test, x, args, start=(), exe=None):
         self.test, self.x = test, x
         self.out = tempfile.TemporaryFile()
         env = dict(x.env, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-        self.proc = subprocess.Popen(["wine"] + list(start) + [EXE] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
+        self.proc = subprocess.Popen(["wine"] + list(start) + [exe or EXE] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
         self.window = None
@@ -230,6 +232,162 @@ class WindowsTest(h.TestCase):
         w.wait_screen(h.text_screen(h.USAGE), "the usage text in the window")
         w.assertStillWaiting()
         w.key("space")
+        self.assertEqual(w.status(), 0)
+
+
+EXE_W = os.path.join(os.path.dirname(EXE), "tirvelw.exe")
+SEND_DPI_CHANGE = os.path.join(os.path.dirname(EXE), "tests", "send_dpi_change.exe")
+
+
+def pe_header(path):
+    """The PE file header's time stamp and the optional header's subsystem."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    stamp = struct.unpack_from("<I", data, pe + 8)[0]
+    subsystem = struct.unpack_from("<H", data, pe + 24 + 68)[0]
+    return data, stamp, subsystem
+
+
+def version_string(data, name):
+    """A value of the version resource's string table, as Explorer reads it."""
+    key = (name + "\0").encode("utf-16-le")
+    at = data.find(key)
+    if at < 0:
+        return None
+    at += len(key)
+    at += at % 4  # the value starts on a 32-bit boundary
+    end = data.find(b"\0\0", at)
+    while (end - at) % 2:
+        end = data.find(b"\0\0", end + 1)
+    return data[at:end].decode("utf-16-le")
+
+
+@unittest.skipUnless(shutil.which("wine"), "wine is not installed")
+class WindowsDesktopTest(h.TestCase):
+    """What a person meets from Explorer and the desktop: the windowed exe,
+    its version, keys that once counted wrong, another monitor's scale, a
+    read that waits."""
+
+    @classmethod
+    def setUpClass(cls):
+        for path in (EXE, EXE_W, SEND_DPI_CHANGE):
+            if not os.path.exists(path):
+                raise AssertionError("no %s: scripts/windows builds it" % path)
+        cls.x = h.XServer(window_manager=True, size="1600x1200")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def test_the_windowed_exe_shows_its_usage_text_in_its_window(self):
+        _, _, subsystem = pe_header(EXE_W)
+        self.assertEqual(subsystem, 2, "tirvelw.exe is no GUI program")
+        self.assertEqual(pe_header(EXE)[2], 3, "tirvel.exe is no console program")
+        w = Wine(self, self.x, (), start=("start", "/wait", "/unix"), exe=EXE_W)
+        w.find_window()
+        w.wait_screen(h.text_screen(h.USAGE), "the usage text in tirvelw's window")
+        w.assertStillWaiting()
+        w.key("space")
+        self.assertEqual(w.status(), 0)
+
+    def test_both_exes_carry_their_version_and_no_link_time(self):
+        for path, name in ((EXE, "tirvel.exe"), (EXE_W, "tirvelw.exe")):
+            with self.subTest(name):
+                data, stamp, _ = pe_header(path)
+                self.assertEqual(stamp, 0, "a link time in the header: two builds differ")
+                # VS_FIXEDFILEINFO's signature, then its file version 1.0.0.0 and up.
+                fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+                self.assertGreater(fixed, 0, "no version resource")
+                self.assertGreaterEqual(struct.unpack_from("<I", data, fixed + 8)[0], 0x10000, "version below 1.0")
+                self.assertEqual(version_string(data, "OriginalFilename"), name)
+                self.assertEqual(version_string(data, "ProductName"), "tirvel")
+                self.assertRegex(version_string(data, "FileVersion") or "", r"^\d+\.\d+\.\d+$")
+                self.assertIn("sample viewer", version_string(data, "FileDescription") or "")
+                self.assertRegex(data, rb"<dpiAwareness[^>]*>\s*PerMonitorV2")
+
+    def test_keys_that_once_counted_wrong_count_as_a_pc_counts_them(self):
+        data = h.noise(1920 * 16, seed=71)
+        w = Wine(self, self.x, (self.files.make("keys.raw", data),))
+        w.find_window()
+        w.wait_screen(h.page_of(data, False, 0), "the first page")
+        page = 0
+        try:
+            # Print is left to the table tests: wine hands XTEST's Print on
+            # only now and then, and then only as it goes up.
+            for layout, keys, pages in (("us", ("shift+Tab",), 2),
+                                        ("de", ("ISO_Level3_Shift",), 0), ("de", ("a",), 1),
+                                        ("de", ("ISO_Level3_Shift+e",), 1), ("fr", ("dead_circumflex",), 1),
+                                        ("fr", ("dead_circumflex", "e"), 2), ("us", ("Tab",), 1)):
+                self.x.run("setxkbmap", layout)
+                w.key(*keys)
+                page += pages
+                w.wait_screen(h.page_of(data, False, page), "%s on %s turns %d pages" % ("+".join(keys), layout, pages))
+        finally:
+            self.x.run("setxkbmap", "us")
+        w.key("Escape", "Escape")
+        self.assertEqual(w.status(), 0)
+
+    def test_on_a_monitor_of_another_scale_the_window_takes_the_size_windows_suggests(self):
+        data = h.noise(1920 * 2, seed=72)
+        w = Wine(self, self.x, (self.files.make("scaled.sam", data),))
+        w.find_window()
+        w.wait_screen(h.page_of(data, True, 0), "the first page")
+        self.assertEqual(w.screen()[1], (1280, 960))
+        env = dict(self.x.env, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+        # As from 96 to 144 dots an inch: a window half as large again, odd sizes.
+        sent = subprocess.run(["wine", SEND_DPI_CHANGE, "144", "20", "30", "1021", "797"], env=env,
+                              capture_output=True, timeout=60)
+        self.assertEqual(sent.returncode, 0, "send_dpi_change failed")
+        def shown():
+            got, size, black = w.screen()
+            return size, h.first_difference(got, h.page_of(data, True, 0).px), black
+        got = h.wait_until(shown, "the suggested size, every pixel, black around", 20, poll=0.1,
+                           accept=lambda s: s[1] is None and s[2] and s[0] != (1280, 960))
+        width, height = got[0]
+        # The suggested outer size less the frame that wine takes off.
+        self.assertLessEqual(abs(width - 1001), 40, got[0])
+        self.assertLessEqual(abs(height - 767), 60, got[0])
+        w.key("Escape", "Escape")
+        self.assertEqual(w.status(), 0)
+
+    def test_while_a_read_waits_the_window_paints_and_takes_a_close(self):
+        # A FIFO that gives a page and stops, as a serial port or a share
+        # that stops answering does.
+        data = h.noise(1920 * 2, seed=73)
+        fifo = os.path.join(self.files.dir, "slow.raw")
+        os.mkfifo(fifo)
+        writer = {}
+        def open_writer():
+            writer["f"] = open(fifo, "wb", buffering=0)
+            writer["f"].write(data[:1920])
+        opener = threading.Thread(target=open_writer, daemon=True)
+        opener.start()
+        self.addCleanup(lambda: writer.get("f") and writer["f"].close())
+        w = Wine(self, self.x, (fifo,))
+        w.find_window()
+        w.wait_screen(h.page_of(data, False, 0), "the first page, all the FIFO gave")
+        w.key("space")  # the next page's read waits
+        time.sleep(1.0)
+        # Resized while the read waits: drawn anew, as far as the page got
+        # (the first strip's centre and guide lines, nothing else), black
+        # around the box.
+        self.x.run("xdotool", "windowsize", w.window, "900", "500")
+        def partial():
+            got, size, black = w.screen()
+            wrong = sum(1 for y in range(h.H) for x in range(h.W)
+                        if got[y * h.W + x] != {0: 7, 45: 4, 90: 7}.get(y, 0))
+            return size, wrong, black
+        h.wait_until(partial, "the page as far as it was read, at 900 x 500", 20, poll=0.2,
+                     accept=lambda s: s[0] == (900, 500) and s[1] == 0 and s[2])
+        # Data again: the page completes as if it had never waited.
+        writer["f"].write(data[1920:])
+        w.wait_screen(h.page_of(data, False, 1), "the second page once the data came")
+        w.key("space")  # waits again, at the end of what was written
+        time.sleep(1.0)
+        self.assertIsNone(w.proc.poll())
+        self.x.run("wmctrl", "-i", "-c", w.window)
         self.assertEqual(w.status(), 0)
 
 
