@@ -382,16 +382,22 @@ class DesktopFilesTest(unittest.TestCase):
                                text=True)
             self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
         r = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic",
-                            os.path.join(DESKTOP, "tirvel.metainfo.xml")], capture_output=True, text=True)
+                            os.path.join(DESKTOP, "invalid.tirvel.tirvel.metainfo.xml")], capture_output=True, text=True)
         findings = [line.split()[2] for line in r.stdout.splitlines()
                     if line.strip()[:2] in ("E:", "W:", "I:", "P:")]
-        # Only the id's form is left: a reverse-DNS id would need a domain of
-        # our own, and the menu entry keeps its plain name. AppStream before
-        # 1.0 does not know the developer's element that 1.0 asks for.
+        # Only a note on the id's domain is left: the reserved .invalid one,
+        # which AppStream does not know (the project has none of its own).
+        # AppStream before 1.0 does not know the developer's element that 1.0
+        # asks for.
         version = re.search(r"(\d+)\.(\d+)", subprocess.run(["appstreamcli", "--version"], capture_output=True,
                                                               text=True).stdout).groups()
-        expected = ["cid-desktopapp-is-not-rdns"] + (["unknown-tag"] if int(version[0]) < 1 else [])
+        expected = ["cid-maybe-not-rdns"] + (["unknown-tag"] if int(version[0]) < 1 else [])
         self.assertEqual(findings, expected, r.stdout)
+        # As lintian checks the package: the installed tree, without the
+        # notes, passes.
+        prefix = install(self)
+        r = subprocess.run(["appstreamcli", "validate-tree", "--no-net", prefix], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_types_and_the_viewer_offered_after_installation(self):
         prefix = install(self)

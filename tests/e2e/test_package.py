@@ -86,7 +86,7 @@ class PackageTest(unittest.TestCase):
         # The desktop's files, where the freedesktop tools and triggers look.
         for path in ("usr/bin/tirvel-thumbnailer", "usr/share/man/man1/tirvel-thumbnailer.1.gz",
                      "usr/share/applications/tirvel.desktop", "usr/share/thumbnailers/tirvel.thumbnailer",
-                     "usr/share/mime/packages/tirvel.xml", "usr/share/metainfo/tirvel.metainfo.xml",
+                     "usr/share/mime/packages/tirvel.xml", "usr/share/metainfo/invalid.tirvel.tirvel.metainfo.xml",
                      "usr/share/icons/hicolor/scalable/apps/tirvel.svg",
                      "usr/share/icons/hicolor/16x16/apps/tirvel.png",
                      "usr/share/icons/hicolor/512x512/apps/tirvel.png"):
