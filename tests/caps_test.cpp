@@ -1,6 +1,7 @@
 // What each terminal gets, decided without a terminal: its names and the very
 // bytes it answers with, through the key decoder, to a format, colours and
 // cell geometry; and where the picture goes in a terminal of a given size.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,11 +132,152 @@ TEST(TerminalCapabilities, EachTerminalGetsItsBestPicture)
 
 TEST(TerminalCapabilities, EtermGetsColouredSpacesInsteadOfHalfBlocks)
 {
-    EXPECT_FALSE(has_half_block({"Eterm", "Eterm", nullptr, nullptr}));
-    EXPECT_FALSE(has_half_block({"Eterm-color", nullptr, nullptr, nullptr}));
-    EXPECT_TRUE(has_half_block({"xterm-256color", nullptr, nullptr, nullptr}));
-    EXPECT_TRUE(has_half_block({"linux", nullptr, nullptr, nullptr}));
-    EXPECT_TRUE(has_half_block({"screen", nullptr, nullptr, "1.pts-0.host"}));
+    struct {
+        const char* name;
+        terminal_names names;
+        const char* client_term;  // what tmux said of its client's terminal
+        bool half_block;
+    } cases[] = {
+        {"Eterm", {"Eterm", "Eterm", nullptr, nullptr}, nullptr, false},
+        {"Eterm-color", {"Eterm-color", nullptr, nullptr, nullptr}, nullptr, false},
+        {"xterm", {"xterm-256color", nullptr, nullptr, nullptr}, nullptr, true},
+        {"the Linux console", {"linux", nullptr, nullptr, nullptr}, nullptr, true},
+        // Behind tmux TERM names tmux: its client's terminal decides.
+        {"tmux in Eterm", {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr}, "Eterm", false},
+        {"tmux in Eterm, tmux's TERM", {"tmux-256color", nullptr, "/tmp/tmux-0/default,1,0", nullptr}, "Eterm",
+         false},
+        {"tmux in xterm", {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr}, "xterm-256color", true},
+        {"tmux, no client told", {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr}, "", true},
+        {"tmux, not asked", {"screen", nullptr, "/tmp/tmux-0/default,1,0", nullptr}, nullptr, true},
+        // screen tells nothing of the terminal outside: only TERM, which
+        // the user may set to the terminal's own name.
+        {"screen in Eterm", {"screen", nullptr, nullptr, "1.pts-0.host"}, nullptr, true},
+        {"screen in Eterm, TERM set by hand", {"Eterm", nullptr, nullptr, "1.pts-0.host"}, nullptr, false},
+        {"tmux inside screen", {"screen", nullptr, "/tmp/tmux-0/default,1,0", "1.pts-0.host"}, "screen", true},
+        // A client name means nothing outside tmux.
+        {"directly, a stray client name", {"xterm", nullptr, nullptr, nullptr}, "Eterm", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(has_half_block(drawing_terminal(c.names, route_of(c.names), c.client_term)), c.half_block);
+    }
+}
+
+TEST(TmuxAnswer, ThePaneAsEachTmuxAnswers)
+{
+    struct {
+        const char* name;
+        const char* answer;
+        bool placed;
+        int left;
+        int top;
+        bool passthrough;
+        const char* client_term;
+    } cases[] = {
+        // tmux 3.3a: allow-passthrough is a flag, answered 1 or 0.
+        {"3.3a, on", "left=0 top=0 passthrough=1 client=xterm-256color\n", true, 0, 0, true, "xterm-256color"},
+        {"3.3a, off", "left=81 top=12 passthrough=0 client=xterm-kitty\n", true, 81, 12, false, "xterm-kitty"},
+        // tmux 3.4 and later: a choice, answered by its word.
+        {"3.4, on", "left=0 top=0 passthrough=on client=foot\n", true, 0, 0, true, "foot"},
+        {"3.4, all", "left=5 top=7 passthrough=all client=xterm-kitty\n", true, 5, 7, true, "xterm-kitty"},
+        {"3.4, off", "left=5 top=7 passthrough=off client=Eterm\n", true, 5, 7, false, "Eterm"},
+        // A word no tmux answers: the passthrough is not counted on.
+        {"an unknown word", "left=1 top=2 passthrough=yes client=xterm\n", true, 1, 2, false, "xterm"},
+        {"a word that only starts right", "left=1 top=2 passthrough=only client=xterm\n", true, 1, 2, false,
+         "xterm"},
+        // A tmux without the option answers it empty; the fields after it
+        // are still read.
+        {"no such option", "left=3 top=4 passthrough= client=xterm\n", true, 3, 4, false, "xterm"},
+        // A session with no client attached names no terminal.
+        {"no client", "left=0 top=0 passthrough=on client=\n", true, 0, 0, true, ""},
+        {"in another order", "client=foot passthrough=on top=9 left=8", true, 8, 9, true, "foot"},
+        {"a field we do not know", "left=1 top=1 other=x passthrough=on client=foot\n", true, 1, 1, true, "foot"},
+        {"a client name too long to keep",
+         "left=1 top=1 passthrough=on client=a123456789012345678901234567890123456789012345678901234567890123\n",
+         true, 1, 1, true, ""},
+        // Without the pane's place there is no picture to place.
+        {"nothing", "", false, 0, 0, false, ""},
+        {"no place", "passthrough=on client=foot\n", false, 0, 0, true, "foot"},
+        {"no top", "left=3 passthrough=on client=foot\n", false, 3, 0, true, "foot"},
+        {"a place that is no number", "left=x top=0 passthrough=on\n", false, 0, 0, true, ""},
+        {"a negative place", "left=-1 top=0 passthrough=on\n", false, 0, 0, true, ""},
+        {"a place too large", "left=100000 top=0 passthrough=on\n", false, 0, 0, true, ""},
+        // Words by position, as an answer without names would come.
+        {"no names", "0 0 1 xterm\n", false, 0, 0, false, ""},
+        // Only the first line counts.
+        {"a second line", "left=1 top=2 passthrough=off\npassthrough=on client=kitty\n", true, 1, 2, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmux_pane pane = {};
+        EXPECT_EQ(parse_tmux_pane(c.answer, &pane), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(pane.left, c.left);
+            EXPECT_EQ(pane.top, c.top);
+        }
+        EXPECT_EQ(pane.passthrough, c.passthrough);
+        EXPECT_STREQ(pane.client_term, c.client_term);
+    }
+}
+
+TEST(TmuxAnswer, TheFormatAsksForWhatIsRead)
+{
+    // tmux's answer to the format is the format with each #{...} replaced.
+    std::string answer = tmux_pane_format;
+    const struct {
+        const char* variable;
+        const char* value;
+    } values[] = {{"#{pane_left}", "12"}, {"#{pane_top}", "3"}, {"#{allow-passthrough}", "all"},
+                  {"#{client_termname}", "Eterm-color"}};
+    for (const auto& v : values) {
+        const size_t at = answer.find(v.variable);
+        ASSERT_NE(at, std::string::npos) << v.variable;
+        answer.replace(at, std::strlen(v.variable), v.value);
+    }
+    EXPECT_EQ(answer.find("#{"), std::string::npos) << answer;
+    tmux_pane pane = {};
+    ASSERT_TRUE(parse_tmux_pane((answer + "\n").c_str(), &pane));
+    EXPECT_EQ(pane.left, 12);
+    EXPECT_EQ(pane.top, 3);
+    EXPECT_TRUE(pane.passthrough);
+    EXPECT_STREQ(pane.client_term, "Eterm-color");
+}
+
+TEST(TmuxAnswer, WhatEachTmuxAnswerGivesThePicture)
+{
+    const terminal_names in_tmux = {"tmux-256color", "truecolor", "/tmp/tmux-0/default,1,0", nullptr};
+    const std::string kitty_outside = std::string(tmux_attributes) + kitty_ok + "\x1b[?62;c";
+    struct {
+        const char* name;
+        const char* answer;
+        bool asked;  // the terminal outside is asked through the passthrough
+        picture_format format;
+        bool half_block;
+    } cases[] = {
+        {"3.3a in kitty, on", "left=0 top=0 passthrough=1 client=xterm-kitty\n", true, picture_kitty, true},
+        {"3.5a in kitty, on", "left=0 top=0 passthrough=on client=xterm-kitty\n", true, picture_kitty, true},
+        {"3.5a in kitty, all", "left=0 top=0 passthrough=all client=xterm-kitty\n", true, picture_kitty, true},
+        {"3.5a in kitty, off", "left=0 top=0 passthrough=off client=xterm-kitty\n", false, picture_symbols, true},
+        {"3.3a in kitty, off", "left=0 top=0 passthrough=0 client=xterm-kitty\n", false, picture_symbols, true},
+        // Eterm answers nothing: not asked, coloured spaces at once.
+        {"3.3a in Eterm, on", "left=0 top=0 passthrough=1 client=Eterm\n", false, picture_symbols, false},
+        {"3.5a in Eterm, on", "left=0 top=0 passthrough=on client=Eterm\n", false, picture_symbols, false},
+        {"3.5a in Eterm, off", "left=0 top=0 passthrough=off client=Eterm\n", false, picture_symbols, false},
+        // screen outside tmux would take a kitty query for its status line.
+        {"3.5a in screen, on", "left=0 top=0 passthrough=on client=screen\n", false, picture_symbols, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmux_pane pane = {};
+        ASSERT_TRUE(parse_tmux_pane(c.answer, &pane));
+        const bool passthrough = tmux_passes_through(pane.passthrough, pane.client_term);
+        const char* drawing = drawing_terminal(in_tmux, route_tmux, pane.client_term);
+        const terminal_query query = query_for(route_tmux, passthrough, drawing);
+        EXPECT_EQ(!query.bytes.empty(), c.asked);
+        const terminal_answers answers = answers_from(query.bytes.empty() ? "" : kitty_outside);
+        EXPECT_EQ(format_of(route_tmux, passthrough, answers), c.format);
+        EXPECT_EQ(has_half_block(drawing), c.half_block);
+    }
 }
 
 TEST(TerminalCapabilities, DumbOrUnsetTerminalsDrawNothing)
@@ -150,7 +292,7 @@ TEST(TerminalCapabilities, TheQueryForEachRoute)
 {
     const std::string kitty_query = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
     const std::string sizes = "\x1b[16t\x1b[14t\x1b[18t\x1b[?2;1;0S";
-    const terminal_query direct = query_for(route_direct, false);
+    const terminal_query direct = query_for(route_direct, false, "xterm");
     // The device attributes come last: every terminal answers them after
     // whatever else it answers, so they end the wait.
     EXPECT_EQ(direct.bytes, kitty_query + sizes + "\x1b[c");
@@ -159,7 +301,7 @@ TEST(TerminalCapabilities, TheQueryForEachRoute)
 
     // Behind tmux the same, through the passthrough, ended by the outer
     // terminal's device attributes after tmux's own, capped alike.
-    const terminal_query tmux = query_for(route_tmux, true);
+    const terminal_query tmux = query_for(route_tmux, true, "xterm-kitty");
     std::string wrapped;
     append_passthrough(kitty_query + sizes + "\x1b[c", &wrapped);
     EXPECT_EQ(tmux.bytes, wrapped + "\x1b[c");
@@ -167,9 +309,49 @@ TEST(TerminalCapabilities, TheQueryForEachRoute)
     EXPECT_EQ(tmux.timeout_ms, 1000);
 
     // With the passthrough off nothing could come back: no query, no wait.
-    EXPECT_EQ(query_for(route_tmux, false).bytes, "");
+    EXPECT_EQ(query_for(route_tmux, false, "xterm-kitty").bytes, "");
     // screen would take the kitty query for its status line.
-    EXPECT_EQ(query_for(route_screen, false).bytes, "");
+    EXPECT_EQ(query_for(route_screen, false, "screen").bytes, "");
+    // Eterm would answer no device attributes to end the wait: not asked,
+    // directly or behind tmux.
+    EXPECT_EQ(query_for(route_direct, false, "Eterm").bytes, "");
+    EXPECT_EQ(query_for(route_tmux, true, "Eterm").bytes, "");
+    EXPECT_NE(query_for(route_direct, false, nullptr).bytes, "");
+}
+
+TEST(TerminalCapabilities, TheSizesAskedAgainAfterAResize)
+{
+    const std::string sizes = "\x1b[16t\x1b[14t\x1b[18t\x1b[?2;1;0S";
+    const terminal_query direct = size_query_for(route_direct, false);
+    EXPECT_EQ(direct.bytes, sizes + "\x1b[c");
+    EXPECT_EQ(direct.attributes, 1);
+    const terminal_query tmux = size_query_for(route_tmux, true);
+    std::string wrapped;
+    append_passthrough(sizes + "\x1b[c", &wrapped);
+    EXPECT_EQ(tmux.bytes, wrapped + "\x1b[c");
+    EXPECT_EQ(tmux.attributes, 2);
+    EXPECT_EQ(size_query_for(route_tmux, false).bytes, "");
+    EXPECT_EQ(size_query_for(route_screen, false).bytes, "");
+
+    // What xterm answers before and after its window grew: the new sizes
+    // win, what it can show stays, and a size not told again stays as told.
+    terminal_answers answers = answers_from("\x1b[6;13;6t\x1b[4;312;480t\x1b[?2;0;480;312S\x1b[?63;4c");
+    take_sizes(answers_from("\x1b[4;910;1400t\x1b[8;70;233t\x1b[?2;0;1400;910S\x1b[?63;4c"), &answers);
+    EXPECT_TRUE(answers.sixel);
+    EXPECT_EQ(answers.attributes, 1);
+    EXPECT_EQ(answers.cell_width, 6);
+    EXPECT_EQ(answers.cell_height, 13);
+    EXPECT_EQ(answers.text_width, 1400);
+    EXPECT_EQ(answers.text_height, 910);
+    EXPECT_EQ(answers.window_columns, 233);
+    EXPECT_EQ(answers.window_rows, 70);
+    EXPECT_EQ(answers.graphic_width, 1400);
+    EXPECT_EQ(answers.graphic_height, 910);
+    take_sizes(answers_from("\x1b[6;20;10t"), &answers);
+    EXPECT_EQ(answers.cell_width, 10);
+    EXPECT_EQ(answers.cell_height, 20);
+    EXPECT_EQ(answers.graphic_width, 1400);
+    EXPECT_TRUE(answers.sixel);
 }
 
 TEST(TerminalCapabilities, TmuxPassesThroughToTerminalsThatTakeIt)

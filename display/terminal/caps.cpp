@@ -22,10 +22,25 @@ bool is(const char* text, const char* wanted)
     return text != nullptr && std::strcmp(text, wanted) == 0;
 }
 
+// Eterm (Eterm, Eterm-color) has no UTF-8 glyphs and answers no device
+// attributes.
+bool is_eterm(const char* term)
+{
+    return starts_with(term, "Eterm");
+}
+
 // No cell is larger than this; a bigger answer is junk.
 constexpr int largest_cell = 1000;
 // Nor is any terminal wider or taller than this many pixels.
 constexpr long long largest_area_side = 1 << 20;
+// Nor has any window more cells a side than TIOCGWINSZ can hold.
+constexpr long long largest_window_side = 65535;
+
+// Both sides of a size a terminal answered, from 1 to most.
+bool size_within(int width, int height, long long most)
+{
+    return width >= 1 && width <= most && height >= 1 && height <= most;
+}
 
 int clamp_side(long long pixels)
 {
@@ -94,6 +109,63 @@ terminal_route route_of(const terminal_names& names)
     return route_direct;
 }
 
+const char tmux_pane_format[] =
+    "left=#{pane_left} top=#{pane_top} passthrough=#{allow-passthrough} client=#{client_termname}";
+
+namespace {
+
+// A number of at most five digits, nothing else.
+bool cell_number(const char* text, size_t length, int* number)
+{
+    if (length < 1 || length > 5) return false;
+    int n = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        n = n * 10 + (text[i] - '0');
+    }
+    *number = n;
+    return true;
+}
+
+bool word_is(const char* text, size_t length, const char* word)
+{
+    return std::strlen(word) == length && std::strncmp(text, word, length) == 0;
+}
+
+}  // namespace
+
+bool parse_tmux_pane(const char* answer, tmux_pane* pane)
+{
+    *pane = tmux_pane{};
+    bool left = false;
+    bool top = false;
+    const char* at = answer;
+    while (*at != '\0' && *at != '\n') {
+        while (*at == ' ') ++at;
+        const char* end = at;
+        while (*end != '\0' && *end != '\n' && *end != ' ') ++end;
+        const char* equals = static_cast<const char*>(std::memchr(at, '=', static_cast<size_t>(end - at)));
+        if (equals != nullptr) {
+            const size_t name_length = static_cast<size_t>(equals - at);
+            const char* value = equals + 1;
+            const auto value_length = static_cast<size_t>(end - value);
+            if (word_is(at, name_length, "left")) {
+                left = cell_number(value, value_length, &pane->left);
+            } else if (word_is(at, name_length, "top")) {
+                top = cell_number(value, value_length, &pane->top);
+            } else if (word_is(at, name_length, "passthrough")) {
+                pane->passthrough = word_is(value, value_length, "1") || word_is(value, value_length, "on") ||
+                                    word_is(value, value_length, "all");
+            } else if (word_is(at, name_length, "client") && value_length < sizeof pane->client_term) {
+                std::memcpy(pane->client_term, value, value_length);
+                pane->client_term[value_length] = '\0';
+            }
+        }
+        at = end;
+    }
+    return left && top;
+}
+
 bool tmux_passes_through(bool allow_passthrough, const char* client_term)
 {
     return allow_passthrough && !starts_with(client_term, "screen");
@@ -104,9 +176,17 @@ bool redraw_on_focus(terminal_route route, picture_format format)
     return route == route_tmux && (format == picture_kitty || format == picture_sixel);
 }
 
-bool has_half_block(const terminal_names& names)
+const char* drawing_terminal(const terminal_names& names, terminal_route route, const char* client_term)
 {
-    return !starts_with(names.term, "Eterm");
+    if (route == route_tmux && client_term != nullptr && *client_term != '\0') {
+        return client_term;
+    }
+    return names.term;
+}
+
+bool has_half_block(const char* term)
+{
+    return !is_eterm(term);
 }
 
 colour_depth colours_of(const terminal_names& names, terminal_route route)
@@ -147,27 +227,25 @@ void note_answer(const terminal_reply& reply, terminal_answers* answers)
         answers->kitty = answers->kitty || reply.kitty_ok;
         break;
     case reply_cell_size:
-        if (reply.width >= 1 && reply.width <= largest_cell && reply.height >= 1 && reply.height <= largest_cell) {
+        if (size_within(reply.width, reply.height, largest_cell)) {
             answers->cell_width = reply.width;
             answers->cell_height = reply.height;
         }
         break;
     case reply_text_area_size:
-        if (reply.width >= 1 && reply.width <= largest_area_side && reply.height >= 1 &&
-            reply.height <= largest_area_side) {
+        if (size_within(reply.width, reply.height, largest_area_side)) {
             answers->text_width = reply.width;
             answers->text_height = reply.height;
         }
         break;
     case reply_window_chars:
-        if (reply.width >= 1 && reply.width <= 65535 && reply.height >= 1 && reply.height <= 65535) {
+        if (size_within(reply.width, reply.height, largest_window_side)) {
             answers->window_columns = reply.width;
             answers->window_rows = reply.height;
         }
         break;
     case reply_graphics_size:
-        if (reply.width >= 1 && reply.width <= largest_area_side && reply.height >= 1 &&
-            reply.height <= largest_area_side) {
+        if (size_within(reply.width, reply.height, largest_area_side)) {
             answers->graphic_width = reply.width;
             answers->graphic_height = reply.height;
         }
@@ -177,14 +255,18 @@ void note_answer(const terminal_reply& reply, terminal_answers* answers)
     }
 }
 
-terminal_query query_for(terminal_route route, bool passthrough)
+namespace {
+
+// The questions, put to the terminal the route reaches, ended by the device
+// attributes, which every terminal sends after whatever else it answers.
+terminal_query asked(terminal_route route, bool passthrough, const std::string& questions)
 {
     terminal_query query = {};
     query.timeout_ms = answer_timeout_ms;
     query.attributes = 1;
     switch (route) {
     case route_direct:
-        query.bytes = kitty_query() + size_queries + graphics_query + attributes_query;
+        query.bytes = questions + attributes_query;
         break;
     case route_tmux:
         if (!passthrough) {
@@ -193,7 +275,7 @@ terminal_query query_for(terminal_route route, bool passthrough)
         // The outer terminal's answers come back through tmux; its device
         // attributes end the wait, as they do outside tmux. tmux answers the
         // plain query at the end itself, at once: it comes first.
-        append_passthrough(kitty_query() + size_queries + graphics_query + attributes_query, &query.bytes);
+        append_passthrough(questions + attributes_query, &query.bytes);
         query.bytes += attributes_query;
         query.attributes = 2;
         break;
@@ -201,6 +283,43 @@ terminal_query query_for(terminal_route route, bool passthrough)
         break;  // half blocks whatever the terminal outside says
     }
     return query;
+}
+
+}  // namespace
+
+terminal_query query_for(terminal_route route, bool passthrough, const char* term)
+{
+    if (is_eterm(term)) {
+        return terminal_query{};  // nothing to ask: its coloured spaces at once
+    }
+    return asked(route, passthrough, kitty_query() + size_queries + graphics_query);
+}
+
+terminal_query size_query_for(terminal_route route, bool passthrough)
+{
+    return asked(route, passthrough, std::string(size_queries) + graphics_query);
+}
+
+namespace {
+
+// A size told (both sides, 0 when not) over the one known.
+void take_told(int width, int height, int* known_width, int* known_height)
+{
+    if (width > 0) {
+        *known_width = width;
+        *known_height = height;
+    }
+}
+
+}  // namespace
+
+void take_sizes(const terminal_answers& fresh, terminal_answers* answers)
+{
+    // A size not told again (a late answer, or one tmux kept) stays as told.
+    take_told(fresh.cell_width, fresh.cell_height, &answers->cell_width, &answers->cell_height);
+    take_told(fresh.text_width, fresh.text_height, &answers->text_width, &answers->text_height);
+    take_told(fresh.window_columns, fresh.window_rows, &answers->window_columns, &answers->window_rows);
+    take_told(fresh.graphic_width, fresh.graphic_height, &answers->graphic_width, &answers->graphic_height);
 }
 
 picture_format format_of(terminal_route route, bool passthrough, const terminal_answers& answers)
@@ -227,9 +346,7 @@ bool geometry_of(const terminal_size& size, terminal_route route, const terminal
     const int window_columns = answers.window_columns > 0 ? answers.window_columns
                                                           : route == route_direct ? size.columns : 0;
     const int window_rows = answers.window_rows > 0 ? answers.window_rows : route == route_direct ? size.rows : 0;
-    const auto cell_fits = [](int width, int height) {
-        return width >= 1 && width <= largest_cell && height >= 1 && height <= largest_cell;
-    };
+    const auto cell_fits = [](int width, int height) { return size_within(width, height, largest_cell); };
     // Where the terminal is ours directly, the pixels it sets for the pane
     // come before its text area's (Eterm counts its border and menu bar in
     // that: cells of 6 x 14 for 6 x 13).

@@ -30,9 +30,15 @@ enum terminal_route { route_direct, route_tmux, route_screen };
 // A terminal that says it can do nothing (TERM dumb or unset) gets no picture.
 bool terminal_can_draw(const terminal_names& names);
 terminal_route route_of(const terminal_names& names);
-// Whether the terminal draws the upper half block (U+2580); Eterm, which
-// has no UTF-8 glyphs, gets coloured spaces instead, one colour a cell.
-bool has_half_block(const terminal_names& names);
+// The name of the terminal that draws the cells: behind tmux, where TERM
+// names only tmux, the terminal of tmux's client where tmux told it (null
+// or empty: not told), else TERM. Inside GNU screen TERM names screen, and
+// screen tells nothing of the terminal outside.
+const char* drawing_terminal(const terminal_names& names, terminal_route route, const char* client_term);
+// Whether the terminal named term draws the upper half block (U+2580);
+// Eterm, which has no UTF-8 glyphs, gets coloured spaces instead, one
+// colour a cell.
+bool has_half_block(const char* term);
 // The colours text may use: 24-bit only where COLORTERM says so and nothing
 // in between drops them (screen does), else 256 where TERM or COLORTERM says
 // so, else the 16 ANSI colours.
@@ -67,6 +73,23 @@ struct terminal_query {
     int timeout_ms;
 };
 
+// What tmux says of the viewer's pane, asked as tmux_pane_format.
+struct tmux_pane {
+    // The pane's top-left cell in the terminal outside: what passes through
+    // is drawn at the outer terminal's cursor, which tmux leaves where it
+    // likes, so the picture places itself.
+    int left;
+    int top;
+    bool passthrough;      // allow-passthrough is on for the pane
+    char client_term[64];  // the TERM of the client tmux draws on; empty: none told
+};
+extern const char tmux_pane_format[];
+// Reads tmux's answer field by field, by name, so that a field an older
+// tmux leaves empty shifts nothing; allow-passthrough by its word: 1 or 0
+// up to tmux 3.3, on, all or off since 3.4 (anything else counts as off).
+// False when the pane's place is not in it.
+bool parse_tmux_pane(const char* answer, tmux_pane* pane);
+
 // Behind tmux, whether what the viewer wraps reaches a terminal that can
 // take it: tmux passes it on for this pane (allow-passthrough) and the
 // terminal tmux draws on (its client's TERM) is no GNU screen, which would
@@ -80,8 +103,18 @@ bool tmux_passes_through(bool allow_passthrough, const char* client_term);
 // (with its focus-events option on).
 bool redraw_on_focus(terminal_route route, picture_format format);
 
-// passthrough: behind tmux, whether tmux passes sequences on for this pane.
-terminal_query query_for(terminal_route route, bool passthrough);
+// passthrough: behind tmux, whether tmux passes sequences on for this pane;
+// term: the terminal that draws (drawing_terminal). Eterm answers none of
+// the questions that choose a picture (not even the device attributes that
+// end the wait), so it is not asked.
+terminal_query query_for(terminal_route route, bool passthrough, const char* term);
+// Asked again when the terminal's size changed under a graphic: the sizes a
+// terminal answers are those of its window at the time (xterm answers its
+// largest sixel picture as its window cuts it).
+terminal_query size_query_for(terminal_route route, bool passthrough);
+// The sizes of fresh answers over those of earlier ones; what the terminal
+// can show stays as it was first told.
+void take_sizes(const terminal_answers& fresh, terminal_answers* answers);
 // The best picture for what the terminal said.
 picture_format format_of(terminal_route route, bool passthrough, const terminal_answers& answers);
 

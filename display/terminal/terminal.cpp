@@ -1,19 +1,15 @@
 // The terminal back end: the screen shown as a picture in the terminal. The
 // format is found out once, when the picture opens: caps.cpp says what to
 // ask and what the answers allow; here the query is sent, the picture placed
-// and encoded, and the frames written. Inside tmux the graphics go through tmux's passthrough
-// to the terminal outside, placed in the viewer's own pane.
+// and encoded, and the frames written (the sizes asked again after a resize
+// under a graphic). Inside tmux, tmux is asked first (tmux.cpp) and the
+// graphics go through its passthrough to the terminal outside, placed in the
+// viewer's own pane.
 #include "display/terminal/terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +21,7 @@
 #include "display/terminal/caps.h"
 #include "display/terminal/formats.h"
 #include "display/terminal/kitty_ids.h"
+#include "display/terminal/tmux.h"
 #include "display/tty/input.h"
 #include "display/tty/tty.h"
 
@@ -32,13 +29,14 @@ namespace {
 
 // The terminal the picture is on and what it can show; set when the picture
 // opens, cleared when it closes.
-struct picture_tty {
+struct picture_terminal {
     int fd = -1;
     terminal_route route = route_direct;
     picture_format format = picture_none;
     colour_depth colours = colours_truecolour;
     bool half_blocks = true;        // the terminal has the half block's glyph
     terminal_answers answers = {};  // the cell size the terminal told, among them
+    terminal_size answered_at = {};  // the terminal's size when it told its sizes
     bool passthrough = false;       // behind tmux: tmux passes sequences on for this pane
     bool stdout_here = false;       // standard output goes to this terminal too
 };
@@ -58,7 +56,7 @@ struct shown_picture {
     int kitty_shown = -1;
 };
 
-picture_tty picture;
+picture_terminal terminal;
 shown_picture shown;
 
 terminal_names names_from_environment()
@@ -71,82 +69,31 @@ constexpr char focus_reports_off[] = "\x1b[?1004l";
 
 void send(const std::string& data)
 {
-    tty_write(picture.fd, data.data(), data.size());
+    tty_write(terminal.fd, data.data(), data.size());
 }
 
-// What tmux says of the viewer's pane: where it sits in the terminal outside,
-// in cells (what passes through is drawn at the outer terminal's cursor,
-// which tmux leaves where it likes, so the picture places itself), and
-// whether the passthrough is on for it and reaches a terminal that takes it. One child process, `tmux
-// display-message` with a fixed argument list, no shell.
-struct tmux_pane {
-    int left;
-    int top;
-    bool passthrough;
-};
-
-bool ask_tmux(tmux_pane* pane_out)
+terminal_answers ask(const terminal_query& query)
 {
-    const char* pane = std::getenv("TMUX_PANE");
-    int out[2];
-    if (pane == nullptr || pipe2(out, O_CLOEXEC) != 0) {
-        return false;
+    if (query.bytes.empty()) {
+        return terminal_answers{};
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char tmux[] = "tmux";
-    char display[] = "display-message";
-    char print[] = "-p";
-    char target[] = "-t";
-    char format_text[] = "#{pane_left} #{pane_top} #{allow-passthrough} #{client_termname}";
-    char* argv[] = {tmux, display, print, target, const_cast<char*>(pane), format_text, nullptr};
-    pid_t child = -1;
-    const bool spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char text[64] = {};
-    if (spawned) {
-        size_t got = 0;
-        // A tmux that does not answer within a second is not waited for.
-        pollfd p = {out[0], POLLIN, 0};
-        while (got < sizeof text - 1 && poll(&p, 1, 1000) > 0) {
-            const ssize_t n = read(out[0], text + got, sizeof text - 1 - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    close(out[0]);
-    int passthrough = 0;
-    char client_term[32] = {};
-    if (std::sscanf(text, "%d %d %d %31s", &pane_out->left, &pane_out->top, &passthrough, client_term) < 3) {
-        return false;
-    }
-    pane_out->passthrough = tmux_passes_through(passthrough == 1, client_term);
-    return true;
+    return tty_ask(terminal.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms, query.attributes);
 }
 
-void ask_terminal()
+// Behind tmux, tmux is asked first: where the pane is, whether the
+// passthrough reaches a terminal that takes it, and which terminal draws.
+void ask_terminal(const terminal_names& names)
 {
-    if (picture.route == route_tmux) {
-        tmux_pane pane = {};
-        if (ask_tmux(&pane)) {
-            shown.pane_left = pane.left;
-            shown.pane_top = pane.top;
-            picture.passthrough = pane.passthrough;
-        }
+    tmux_pane pane = {};
+    if (terminal.route == route_tmux && tmux_ask_pane(&pane)) {
+        shown.pane_left = pane.left;
+        shown.pane_top = pane.top;
+        terminal.passthrough = tmux_passes_through(pane.passthrough, pane.client_term);
     }
-    const terminal_query query = query_for(picture.route, picture.passthrough);
-    picture.answers = terminal_answers{};
-    if (!query.bytes.empty()) {
-        picture.answers =
-            tty_ask(picture.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms, query.attributes);
-    }
-    picture.format = format_of(picture.route, picture.passthrough, picture.answers);
+    const char* drawing = drawing_terminal(names, terminal.route, pane.client_term);
+    terminal.half_blocks = has_half_block(drawing);
+    terminal.answers = ask(query_for(terminal.route, terminal.passthrough, drawing));
+    terminal.format = format_of(terminal.route, terminal.passthrough, terminal.answers);
 }
 
 // Every picture of ours that kitty may still hold, deleted.
@@ -156,7 +103,7 @@ std::string kitty_farewell()
     for (const int id : kitty_picture_ids) {
         append_kitty_delete(id, &deletes);
     }
-    if (picture.route != route_tmux) {
+    if (terminal.route != route_tmux) {
         return deletes;
     }
     std::string wrapped;
@@ -172,21 +119,22 @@ void move_cursor(std::string* out, int row, int column)
 }
 
 // Half blocks: the screen reduced to two pixels a cell (a line pixel winning
-// over black), each cell one colour over another.
+// over black), each cell one colour over another; without the half block's
+// glyph, to one pixel a cell, each cell one colour (the cells keep the
+// picture's shape, with half its rows).
 void symbols_frame(const picture_place& place, std::string* out)
 {
-    static std::vector<uint8_t> halves;
-    if (!picture.half_blocks) {
-        // A pixel a cell: the cells keep the picture's shape, half its rows.
-        halves.resize(static_cast<size_t>(place.cell_columns) * static_cast<size_t>(place.cell_rows));
-        scale_screen(&screen_pixels[0][0], place.cell_columns, place.cell_rows, halves.data());
-        encode_colour_cells(halves.data(), place.cell_columns, place.cell_rows, place.column + 1, picture.colours,
-                            out);
-        return;
+    static std::vector<uint8_t> reduced;
+    const int rows = terminal.half_blocks ? place.height : place.cell_rows;
+    reduced.resize(static_cast<size_t>(place.cell_columns) * static_cast<size_t>(rows));
+    scale_screen(&screen_pixels[0][0], place.cell_columns, rows, reduced.data());
+    if (terminal.half_blocks) {
+        encode_half_blocks(reduced.data(), place.cell_columns, place.cell_rows, place.column + 1, terminal.colours,
+                           out);
+    } else {
+        encode_colour_cells(reduced.data(), place.cell_columns, place.cell_rows, place.column + 1,
+                            terminal.colours, out);
     }
-    halves.resize(static_cast<size_t>(place.width) * static_cast<size_t>(place.height));
-    scale_screen(&screen_pixels[0][0], place.width, place.height, halves.data());
-    encode_half_blocks(halves.data(), place.cell_columns, place.cell_rows, place.column + 1, picture.colours, out);
 }
 
 // The screen scaled into the picture's box at the frame's top left, black
@@ -217,7 +165,7 @@ void graphics_frame(const picture_place& place, std::string* out)
     move_cursor(out, 1, place.column + 1);
     static std::string image;
     image.clear();
-    if (picture.format == picture_sixel) {
+    if (terminal.format == picture_sixel) {
         encode_sixel(pixels, place.frame_width, place.frame_height, &image);
     } else {
         // The new page goes up under the other id, over the old one, which
@@ -229,7 +177,7 @@ void graphics_frame(const picture_place& place, std::string* out)
         }
         shown.kitty_shown = next;
     }
-    if (picture.route == route_tmux) {
+    if (terminal.route == route_tmux) {
         static std::string placed;
         placed = "\x1b" "7";
         move_cursor(&placed, shown.pane_top + 1, shown.pane_left + place.column + 1);
@@ -247,32 +195,53 @@ bool same_place(const picture_place& a, const picture_place& b)
            a.width == b.width && a.height == b.height;
 }
 
-bool measure_terminal(cell_geometry* geometry)
+bool measure_terminal(terminal_size* size)
 {
-    winsize size = {};
-    if (ioctl(picture.fd, TIOCGWINSZ, &size) != 0) {
+    winsize told = {};
+    if (ioctl(terminal.fd, TIOCGWINSZ, &told) != 0) {
         return false;
     }
-    const terminal_size told = {size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel};
-    return geometry_of(told, picture.route, picture.answers, geometry);
+    *size = terminal_size{told.ws_col, told.ws_row, told.ws_xpixel, told.ws_ypixel};
+    return true;
+}
+
+bool same_size(const terminal_size& a, const terminal_size& b)
+{
+    return a.columns == b.columns && a.rows == b.rows && a.x_pixels == b.x_pixels && a.y_pixels == b.y_pixels;
+}
+
+// A graphic is sized by what the terminal told of its window, which a
+// resize makes stale: the sizes are asked again then.
+void ask_sizes_again(const terminal_size& size)
+{
+    if (terminal.format == picture_symbols || same_size(size, terminal.answered_at)) {
+        return;
+    }
+    terminal.answered_at = size;
+    take_sizes(ask(size_query_for(terminal.route, terminal.passthrough)), &terminal.answers);
 }
 
 // Sends the screen if it changed since it was last sent, or always when forced
 // (after a resize or a continue).
 void send_picture(bool force)
 {
-    if (picture.fd < 0 || (!force && screen_version() == shown.version)) {
+    if (terminal.fd < 0 || (!force && screen_version() == shown.version)) {
         return;
     }
     shown.version = screen_version();
+    terminal_size size;
+    if (!measure_terminal(&size)) {
+        return;
+    }
+    ask_sizes_again(size);
     cell_geometry g;
     picture_place place;
-    if (!measure_terminal(&g)) {
+    if (!geometry_of(size, terminal.route, terminal.answers, &g)) {
         return;
     }
     // A graphic that cannot fit (a cell taller than the largest picture the
     // terminal draws) is drawn in half blocks instead.
-    picture_format format = picture.format;
+    picture_format format = terminal.format;
     if (!place_picture(format, g, &place)) {
         format = picture_symbols;
         if (!place_picture(format, g, &place)) {
@@ -286,12 +255,12 @@ void send_picture(bool force)
     if (moved) {
         // True black around the picture, also in a terminal with a light
         // background or a grey "black".
-        frame.append(black_background(picture.colours));
+        frame.append(black_background(terminal.colours));
         frame.append("\x1b[2J\x1b[0m");
-        if (picture.route == route_screen) {
+        if (terminal.route == route_screen) {
             // screen erases in the terminal's default colour (defbce off):
             // the cells are written black instead.
-            encode_black_cells(g.columns, g.rows, black_background(picture.colours), &frame);
+            encode_black_cells(g.columns, g.rows, black_background(terminal.colours), &frame);
         }
         shown.geometry = g;
         shown.place = place;
@@ -299,7 +268,7 @@ void send_picture(bool force)
     // Where the pane is changes only with a resize (a redraw is forced then),
     // so tmux is asked then, not for every page; the first was asked at open.
     tmux_pane pane = {};
-    if (picture.route == route_tmux && format != picture_symbols && force && ask_tmux(&pane)) {
+    if (terminal.route == route_tmux && format != picture_symbols && force && tmux_ask_pane(&pane)) {
         shown.pane_left = pane.left;
         shown.pane_top = pane.top;
     }
@@ -317,30 +286,31 @@ void send_picture(bool force)
 bool terminal_open(const char* title)
 {
     (void)title;  // a terminal's title is the user's own
-    if (picture.fd >= 0) {
+    if (terminal.fd >= 0) {
         return true;
     }
     const terminal_names names = names_from_environment();
     if (!terminal_can_draw(names)) {
         return false;
     }
-    picture.fd = tty_open_picture_terminal();
-    if (picture.fd < 0) {
+    terminal.fd = tty_open_picture_terminal();
+    if (terminal.fd < 0) {
         return false;
     }
-    picture.route = route_of(names);
+    terminal.route = route_of(names);
     shown = shown_picture{};
     shown.version = screen_version() - 1;
     // The query goes to the alternate screen: a terminal that prints what it
     // does not understand prints it there, under the first picture.
-    tty_enter_picture(picture.fd);
-    ask_terminal();
+    tty_enter_picture(terminal.fd);
+    ask_terminal(names);
+    measure_terminal(&terminal.answered_at);
     std::string farewell;
-    if (redraw_on_focus(picture.route, picture.format)) {
+    if (redraw_on_focus(terminal.route, terminal.format)) {
         send(focus_reports_on);
         farewell = focus_reports_off;
     }
-    if (picture.format == picture_kitty) {
+    if (terminal.format == picture_kitty) {
         // kitty keeps pictures apart from text (and tmux knows nothing of
         // them): on every way out they are deleted.
         farewell += kitty_farewell();
@@ -348,21 +318,20 @@ bool terminal_open(const char* title)
     if (!farewell.empty()) {
         tty_set_farewell(farewell.data(), farewell.size());
     }
-    picture.colours = colours_of(names, picture.route);
-    picture.half_blocks = has_half_block(names);
-    picture.stdout_here = tty_same_terminal(STDOUT_FILENO, picture.fd);
+    terminal.colours = colours_of(names, terminal.route);
+    terminal.stdout_here = tty_same_terminal(STDOUT_FILENO, terminal.fd);
     return true;
 }
 
 void terminal_close()
 {
-    if (picture.fd < 0) {
+    if (terminal.fd < 0) {
         return;
     }
     tty_leave_picture();
     tty_set_farewell(nullptr, 0);
-    close(picture.fd);
-    picture = picture_tty{};
+    close(terminal.fd);
+    terminal = picture_terminal{};
 }
 
 void terminal_present()
@@ -385,7 +354,7 @@ bool terminal_wait_key(key_codes* key)
 
 void terminal_place_text()
 {
-    if (picture.fd < 0 || !picture.stdout_here) {
+    if (terminal.fd < 0 || !terminal.stdout_here) {
         return;
     }
     std::string move;

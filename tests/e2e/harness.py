@@ -962,6 +962,72 @@ class TerminalWindow:
 
 
 
+# A file whose one page has the wave on the upper guides: every line of it
+# is a straight row of its own colour.
+STRAIGHT_LINES = bytes(1920) + bytes(10)
+
+
+class EtermWindow:
+    """An Eterm under Xvfb running sh -c command; Eterm names no process on
+    its window, so it is found by its class."""
+
+    def __init__(self, test, x, command, geometry="80x24", env=None):
+        self.test, self.x = test, x
+        require_tool("Eterm", release_packages("eterm"))
+        self.proc = subprocess.Popen(["Eterm", "-g", geometry, "--scrollbar", "0", "-e", "sh", "-c", command],
+                                     env=env or x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        test.addCleanup(self.close)
+        self.window = wait_until(lambda: x.run("xdotool", "search", "--class", "Eterm",
+                                               check=False).stdout.split()[-1:], "no Eterm window", 30)[0]
+
+    def line_bands(self):
+        """(colour, first row, last row, solid) of each run of window rows
+        mostly of one line colour, from the first green one (Eterm's menu
+        bar above the terminal is grey too); solid when every row of it holds
+        the colour in one run across more than half the window, as coloured
+        cells do and glyphs do not."""
+        width, height, rgb = capture_window(self.x, self.window)
+        found = []
+        for y in range(height):
+            row = [hue(tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])) for x in range(width)]
+            for colour in ("green", "red", "grey"):
+                if row.count(colour) > width / 2:
+                    longest, run = 0, 0
+                    for c in row:
+                        run = run + 1 if c == colour else 0
+                        longest = max(longest, run)
+                    solid = longest > width / 2
+                    if found and found[-1][0] == colour and found[-1][2] == y - 1:
+                        found[-1] = (colour, found[-1][1], y, found[-1][3] and solid)
+                    else:
+                        found.append((colour, y, y, solid))
+        while found and found[0][0] != "green":
+            found.pop(0)
+        return found
+
+    def wait_coloured_spaces(self, what):
+        """Waits until the page of STRAIGHT_LINES shows as coloured cells:
+        each line a solid band of whole cells, all of one height."""
+        seen = wait_until(self.line_bands, what, 30, poll=0.3,
+                          accept=lambda b: [c for c, _, _, _ in b] == ["green", "red", "grey"] * 3)
+        self.test.assertTrue(all(solid for _, _, _, solid in seen), "not solid cells: %r" % seen)
+        heights = {last - first + 1 for _, first, last, _ in seen}
+        self.test.assertEqual(len(heights), 1, "bands of different heights: %r" % seen)
+        return seen
+
+    def keys(self, *keys):
+        for key in keys:
+            self.x.run("xdotool", "windowfocus", self.window, check=False)
+            self.x.run("xdotool", "key", key)
+            time.sleep(0.3)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def reduce_page(screen, width, height):
     """The page (a Screen, or its pixels) reduced as the viewer reduces it:
     the colour that matters most in each target pixel's share (waveform,
@@ -1098,6 +1164,18 @@ def wait_picture(capture, expected, what, timeout=30.0, locate=None, reduced=Fal
         return first_difference(sample(width, rgb, box), expected), (box, shot)
     return wait_until(difference, what, timeout, poll=0.2, accept=lambda d: d[0] is None,
                       errors=(subprocess.CalledProcessError,))[1]
+
+
+def wait_grown_picture(x, window, capture, expected, box, size, what):
+    """Resizes the terminal's window to size (w, h) and waits until it shows
+    the screen `expected` exactly in a box wider than box, the one it had
+    before; returns the new box."""
+    x.run("xdotool", "windowsize", window, str(size[0]), str(size[1]))
+
+    def larger(width, height, rgb):
+        found = find_picture(width, height, rgb)
+        return found if found and found[2] > box[2] else None
+    return wait_picture(capture, expected, what, locate=larger)[0]
 
 
 def find_picture(width, height, rgb, shortest=W):

@@ -62,50 +62,56 @@ class RealTerminalTest(h.WindowTestCase):
         """Eterm has no UTF-8 glyphs (a half block shows as "â" and a box):
         the page comes as coloured spaces, one colour a cell, so every line
         of the page is a solid band of cells across the picture."""
-        h.require_tool("Eterm", h.release_packages("eterm"))
-        path = self.files.make("eterm.raw", bytes(1920) + bytes(10))  # the wave on the upper guides
+        path = self.files.make("eterm.raw", h.STRAIGHT_LINES)
         status = os.path.join(self.files.dir, "status")
         inner = "env -u DISPLAY %s %s; echo $? > %s" % (shlex.quote(h.TIRVEL), shlex.quote(path),
                                                        shlex.quote(status))
-        proc = subprocess.Popen(["Eterm", "-g", "80x24", "--scrollbar", "0", "-e", "sh", "-c", inner],
-                                env=self.x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        # Eterm names no process on its window: found by its class.
-        window = h.wait_until(lambda: self.x.run("xdotool", "search", "--class", "Eterm",
-                                                 check=False).stdout.split()[-1:], "no Eterm window", 30)[0]
-
-        def bands():
-            width, height, rgb = h.capture_window(self.x, window)
-            found = []  # (hue, first row, last row) of rows mostly of one line colour
-            for y in range(height):
-                row = [h.hue(tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])) for x in range(width)]
-                for colour in ("green", "red", "grey"):
-                    if row.count(colour) > width / 2:
-                        # Solid across the picture: one run, no glyph's pixels in it.
-                        longest, run = 0, 0
-                        for c in row:
-                            run = run + 1 if c == colour else 0
-                            longest = max(longest, run)
-                        solid = longest > width / 2
-                        if found and found[-1][0] == colour and found[-1][2] == y - 1:
-                            found[-1] = (colour, found[-1][1], y, found[-1][3] and solid)
-                        else:
-                            found.append((colour, y, y, solid))
-            # Eterm's menu bar above the terminal is grey too.
-            while found and found[0][0] != "green":
-                found.pop(0)
-            return found
-        seen = h.wait_until(bands, "the lines as bands of cells", 30, poll=0.3,
-                            accept=lambda b: [c for c, _, _, _ in b] == ["green", "red", "grey"] * 3)
-        self.assertTrue(all(solid for _, _, _, solid in seen), seen)
-        heights = {last - first + 1 for _, first, last, _ in seen}
-        self.assertEqual(len(heights), 1, "bands of different heights: %r" % seen)
-        for key in ("Escape", "q"):
-            self.x.run("xdotool", "windowfocus", window, check=False)
-            self.x.run("xdotool", "key", key)
-            time.sleep(0.3)
+        eterm = h.EtermWindow(self, self.x, inner)
+        eterm.wait_coloured_spaces("the lines as bands of cells")
+        eterm.keys("Escape", "q")
         self.assertEqual(h.status_from_file(status), "0")
+
+    def test_eterm_inside_screen_named_by_hand(self):
+        """GNU screen says nothing of the terminal outside it (its TERM
+        names screen): there Eterm gets half blocks it cannot draw, unless
+        the user names it, TERM=Eterm, and gets the coloured spaces."""
+        h.require_tool("screen")
+        path = self.files.make("eterm.raw", h.STRAIGHT_LINES)
+        status = os.path.join(self.files.dir, "status")
+        screen_dir = tempfile.mkdtemp(prefix="tirvel-screens-")
+        self.addCleanup(shutil.rmtree, screen_dir, True)
+        name = "tirvel-eterm-%d" % os.getpid()
+        env = dict(self.x.env, SCREENDIR=screen_dir)
+        env.pop("STY", None)
+        self.addCleanup(subprocess.run, ["screen", "-S", name, "-X", "quit"], env=env, capture_output=True)
+        viewer = "TERM=Eterm %s %s; echo $? > %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path),
+                                                              shlex.quote(status))
+        inner = "env -u DISPLAY screen -c /dev/null -S %s sh -c %s" % (name, shlex.quote(viewer))
+        eterm = h.EtermWindow(self, self.x, inner, env=env)
+        eterm.wait_coloured_spaces("the lines as bands of cells through screen")
+        eterm.keys("Escape")
+        time.sleep(1.0)  # screen holds an Escape for a moment, for a sequence
+        eterm.keys("q")
+        self.assertEqual(h.status_from_file(status), "0")
+
+    def test_xterm_sixel_grows_with_its_window(self):
+        """xterm answers its largest sixel picture as its window cuts it: a
+        window enlarged after the start gets a picture as large as the new
+        window allows, not the one of the start."""
+        data = h.noise(1920 + 10, seed=68)
+        t = h.TerminalWindow(self, self.x, ["xterm", "-ti", "vt340", "-fn", XTERM_FONT, "-geometry", "80x24",
+                                            "-bg", "black", "-fg", "white", "+sb", "-e"], data, "grow.raw")
+        expected = h.page_of(data, False, 0).px
+        # 80 x 24 cells of 6 x 13: 416 x 312, smaller than the screen.
+        small, _ = h.wait_picture(t.capture, expected, "the first page", reduced=True)
+        grown = h.wait_grown_picture(self.x, t.window, t.capture, expected, small, (1000, 700),
+                                     "the picture as large as the enlarged window allows")
+        # The 4:3 box of the window's rows above the message row.
+        self.assertGreater(grown[3], 600)
+        t.key("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
+        print("xterm sixel: %d x %d at 80 x 24, %d x %d after the window grew to 1000 x 700"
+              % (small[2], small[3], grown[2], grown[3]))
 
     def test_mlterm_sixel(self):
         h.require_tool("mlterm", h.release_packages("mlterm"))

@@ -95,12 +95,12 @@ class ScriptedOuterTerminal:
     it, and what reaches it through the passthrough is answered as kitty
     answers, but late."""
 
-    def __init__(self, test, command, delay):
+    def __init__(self, test, command, delay, term="xterm-256color"):
         self.folder, conf = tmux_folder(test)
         self.socket = os.path.join(self.folder, "socket")
         self.master, slave = pty.openpty()
         h.set_size(slave, 160, 50, 1600, 1000)
-        env = dict(h.no_display_env(), TERM="xterm-256color")
+        env = dict(h.no_display_env(), TERM=term)
         env.pop("TMUX", None)
         self.proc = subprocess.Popen(["tmux", "-S", self.socket, "-f", conf, "new-session", command], env=env,
                                      stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
@@ -128,6 +128,12 @@ class ScriptedOuterTerminal:
     def output(self):
         with self.lock:
             return bytes(self.shown)
+
+    def pane(self):
+        """The pane as tmux holds it: rows of (char, fg, bg)."""
+        # -N: the trailing spaces too, which coloured spaces are.
+        return h.parse_cells(subprocess.run(["tmux", "-S", self.socket, "capture-pane", "-p", "-e", "-N"],
+                                            capture_output=True, text=True, timeout=10).stdout)
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=10)
@@ -263,6 +269,62 @@ class LateOuterAnswerTest(h.TestCase):
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, False, 0).px))
 
 
+def coloured_space_rows(rows):
+    """The hue of each pane row that is mostly cells of one line colour, and
+    the glyphs seen in the rows at all (coloured spaces have none)."""
+    hues, glyphs = [], set()
+    for row in rows:
+        glyphs.update(ch for ch, _, _ in row if ch != " ")
+        for colour in ("green", "red", "grey"):
+            if sum(ch == " " and h.hue(bg) == colour for ch, _, bg in row) > len(row) // 2:
+                hues.append(colour)
+    return hues, glyphs
+
+
+class EtermOutsideTmuxTest(h.TestCase):
+    def test_eterm_is_named_by_tmux_and_not_asked(self):
+        """Inside tmux TERM names tmux; tmux names its client's terminal,
+        Eterm, which has no UTF-8 glyphs and answers no device attributes:
+        the page comes as coloured spaces, and nothing is asked through the
+        passthrough (which would only wait for an answer that never comes)."""
+        path = self.files.make("eterm.raw", h.STRAIGHT_LINES)
+        viewer = "COLORTERM=truecolor %s %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path))
+        outer = ScriptedOuterTerminal(self, viewer, 0.0, term="Eterm")
+        hues, glyphs = h.wait_until(lambda: coloured_space_rows(outer.pane()), "no coloured spaces in the pane",
+                                    20, poll=0.1, accept=lambda seen: seen[0] == ["green", "red", "grey"] * 3)
+        self.assertEqual(glyphs, set(), "glyphs in the picture")
+        for question in (b"a=q", b"\x1b[16t", b"\x1b[?2;1;0S"):
+            self.assertNotIn(question, outer.output(), "asked through the passthrough")
+
+
+class EtermInTmuxTest(h.WindowTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = h.XServer(size="1280x1024")
+
+    def test_eterm_outside_tmux_gets_coloured_spaces(self):
+        for passthrough in (True, False):
+            with self.subTest(passthrough=passthrough):
+                folder, conf = tmux_folder(self, passthrough)
+                socket = os.path.join(folder, "socket")
+                status = os.path.join(folder, "status")
+                path = self.files.make("eterm.raw", h.STRAIGHT_LINES)
+                viewer = "%s %s; echo $? > %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path),
+                                                           shlex.quote(status))
+                inner = "env -u DISPLAY -u WAYLAND_DISPLAY tmux -S %s -f %s new-session %s" % (
+                    shlex.quote(socket), shlex.quote(conf), shlex.quote(viewer))
+                env = dict(self.x.env)
+                env.pop("TMUX", None)
+                eterm = h.EtermWindow(self, self.x, inner, env=env)
+                self.addCleanup(subprocess.run, ["tmux", "-S", socket, "kill-server"], capture_output=True,
+                                timeout=10)
+                eterm.wait_coloured_spaces("the lines as bands of cells through tmux")
+                eterm.keys("Escape", "q")
+                self.assertEqual(h.status_from_file(status), "0")
+                subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
+                eterm.close()
+
+
 class FootInTmuxTest(h.TestCase):
     def test_foot_inside_tmux_at_80_by_24(self):
         """foot on weston, tmux inside it: the sixel is sized by foot's own
@@ -345,6 +407,22 @@ class TmuxPassthroughTest(h.WindowTestCase):
         t.wait_page(expected, "the picture after the switch back", timeout=10.0)
         t.keys("Escape", "q")
         self.assertEqual(t.status_after_exit(), "0")
+
+    def test_sixel_through_tmux_grows_with_the_window(self):
+        """The largest sixel picture, which xterm answers as its window cuts
+        it, is asked again through the passthrough when the window grows."""
+        data = h.noise(1920 + 10, seed=76)
+        xterm = ["xterm", "-ti", "vt340", "-geometry", "80x24", "-fn", "8x16", "-bg", "black", "-fg", "white",
+                 "+sb", "-e"]
+        t = Tmux(self, self.x, xterm, True, data, "grow.raw")
+        expected = h.page_of(data, False, 0).px
+        small, _ = h.wait_picture(t.capture, expected, "the first page", reduced=True)
+        grown = h.wait_grown_picture(self.x, t.window, t.capture, expected, small, (1200, 900),
+                                     "the picture as large as the enlarged window allows")
+        t.keys("Escape", "q")
+        self.assertEqual(t.status_after_exit(), "0")
+        print("xterm sixel in tmux: %d x %d at 80 x 24, %d x %d after the window grew to 1200 x 900"
+              % (small[2], small[3], grown[2], grown[3]))
 
     def test_picture_stays_in_its_pane(self):
         data = h.noise(1920 * 2, seed=72)
