@@ -810,11 +810,23 @@ def parse_cells(captured):
         i = 0
         while i < len(line):
             if line[i] == "\x1b":
-                m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
-                if not m:
-                    i += 1
+                # Any control sequence or string is taken whole, so that a
+                # form another tmux version writes never counts as cells; of
+                # them only SGR matters, in its ; or : forms.
+                m = re.match(r"\x1b(\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|.)", line[i:])
+                i += m.end() if m else 1
+                if not m or not m.group(1).startswith("[") or not m.group(1).endswith("m"):
                     continue
-                params = [int(p) if p else 0 for p in m.group(1).split(";")]
+                body = m.group(1)[1:-1]
+                if not re.fullmatch(r"[0-9;:]*", body):
+                    continue
+                params = []
+                for group in body.split(";"):
+                    # 38:2::r:g:b or 38:2:r:g:b, 38:5:n: the ; forms' numbers.
+                    sub = [int(p) if p else 0 for p in group.split(":")]
+                    if len(sub) == 6 and sub[1] == 2:
+                        sub = sub[:2] + sub[3:]
+                    params += sub
                 j = 0
                 while j < len(params):
                     p = params[j]
@@ -839,7 +851,6 @@ def parse_cells(captured):
                     elif p == 49:
                         bg = None
                     j += 1
-                i += m.end()
                 continue
             f, b = (bg, fg) if reverse else (fg, bg)
             cells.append((line[i], f, b))
