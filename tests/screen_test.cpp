@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "display/screen/scale.h"
 #include "display/screen/screen.h"
+#include "display/screen/window_size.h"
 
 namespace {
 

@@ -17,11 +17,6 @@ struct pixel_box {
 // height_px, centred: 350 EGA lines filled a 4:3 monitor.
 pixel_box box_4_3_px(int width_px, int height_px);
 
-// A window's first size on a desktop whose usable area is usable_width x
-// usable_height: 1280 x 960 where there is room for it, else 640 x 480, else
-// the largest 4:3 size that fits a smaller desktop.
-void window_start_size(int usable_width, int usable_height, int* width, int* height);
-
 // Scales the 640 x 350 screen to width x height. Where a direction grows,
 // each target pixel takes the source pixel under its centre; where it
 // shrinks, the colour that matters most in the target's share of the source

@@ -13,6 +13,7 @@
 
 #include "display/platform.h"
 #include "display/screen/scale.h"
+#include "display/screen/window_size.h"
 #include "display/screen/screen.h"
 #include "display/windows/keys.h"
 #include "display/windows/read.h"
