@@ -18,6 +18,9 @@ PREFIX = None
 
 
 OWN_PREFIX = False
+# wine 10 (Debian 13) aborts at its start ("free(): invalid pointer")
+# whenever TMPDIR is set, even to /tmp: nothing this suite starts gets it.
+os.environ.pop("TMPDIR", None)
 
 
 def setUpModule():
