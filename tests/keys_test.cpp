@@ -1,4 +1,5 @@
 // Key translation: terminal byte strings and SDL key presses to BIOS codes.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,60 +144,261 @@ TEST(TerminalKeys, StringsAndRepliesToOthersAreNoKeys)
     EXPECT_EQ(decode_all("a\x1b]11;rgb:0/0/0\x07" "b"), (std::vector<int>{'a', 'b'}));
 }
 
-TEST(TerminalKeys, RepliesTooLongToHoldAreSkippedToTheirEnd)
+// The bytes as a terminal's input gives them to the key reader, read_size
+// at a time into a buffer of twice the longest answer: the keys, with the
+// rest of a reply that was cut skipped. An incomplete sequence at the end
+// is decided as at the escape time.
+std::vector<int> keys_of_stream(const std::string& stream, size_t read_size)
 {
-    const struct {
-        std::string bytes;
-        reply_kind cut;
-    } table[] = {
-        {"\x1b[?62" + std::string(800, ';') + "4c", reply_cut_csi},
-        {"\x1b]52;c;" + std::string(900, 'A') + "\x1b\\", reply_cut_string},
-        {"\x1bP" + std::string(600, 'x') + "\x07", reply_cut_string},
-    };
-    for (const auto& row : table) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(row.bytes.data());
-        key_codes key = {};
-        terminal_reply reply = {};
-        // As a read of 512 bytes at a time gives them: the first part is
-        // the cut reply, the rest is skipped to the end, and 'z' is a key.
-        const std::string after = row.bytes + "z";
-        const auto* all = reinterpret_cast<const uint8_t*>(after.data());
-        const size_t first = decode_terminal_key(all, 512, false, &key, &reply);
-        EXPECT_EQ(reply.kind, row.cut) << row.bytes.size();
-        EXPECT_EQ(key.count, 0);
-        bool ended = false;
-        const size_t rest = skip_reply_rest(reply.kind, all + first, after.size() - first, &ended);
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(first + rest, row.bytes.size());
-        (void)bytes;
+    std::vector<int> codes;
+    std::string held;
+    size_t next = 0;
+    reply_rest skipping = {};
+    while (next < stream.size() || !held.empty()) {
+        const size_t room = 2 * longest_answer - held.size();
+        const size_t count = std::min({read_size, room, stream.size() - next});
+        held += stream.substr(next, count);
+        next += count;
+        const bool no_more = next == stream.size();
+        size_t pos = 0;
+        for (;;) {
+            if (skipping.cut != reply_none) {
+                pos += skip_reply_rest(&skipping, reinterpret_cast<const uint8_t*>(held.data()) + pos,
+                                       held.size() - pos);
+            }
+            if (pos >= held.size() || skipping.cut != reply_none) {
+                break;
+            }
+            key_codes key = {};
+            terminal_reply reply = {};
+            const size_t taken = decode_terminal_key(reinterpret_cast<const uint8_t*>(held.data()) + pos,
+                                                     held.size() - pos, no_more, &key, &reply);
+            if (taken == 0) {
+                break;
+            }
+            pos += taken;
+            codes.insert(codes.end(), key.code, key.code + key.count);
+            if (reply.kind == reply_cut_csi || reply.kind == reply_cut_string) {
+                skipping = reply_rest{reply.kind, false, 0};
+            }
+        }
+        held.erase(0, pos);
+        if (no_more && skipping.cut != reply_none) {
+            break;
+        }
     }
-    // A rest that is still coming: all of it is skipped, the end not seen.
-    bool ended = true;
-    const std::string more(100, '7');
-    EXPECT_EQ(skip_reply_rest(reply_cut_csi, reinterpret_cast<const uint8_t*>(more.data()), more.size(), &ended),
-              more.size());
-    EXPECT_FALSE(ended);
+    return codes;
 }
 
-TEST(TerminalKeys, OnlyRepliesWaitForTheirRestHoweverLate)
+TEST(TerminalKeys, RepliesTooLongToHoldAreSkippedToTheirEnd)
+{
+    const std::string a512(512, 'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } table[] = {
+        {"device attributes with 800 parameters", "\x1b[?62" + std::string(800, ';') + "4c"},
+        {"OSC 52 ended by ST", "\x1b]52;c;" + std::string(900, 'A') + "\x1b\\"},
+        {"DCS ended by BEL", "\x1bP" + std::string(600, 'x') + "\x07"},
+        // A backslash just after the cut is no ST: the string goes on to its BEL.
+        {"OSC 52 with a backslash after the cut", "\x1b]52;c;" + a512 + "\\bcd\x07"},
+        {"OSC 52 with a backslash just at the cut", "\x1b]52;c;" + std::string(505, 'a') + "\\bcd\x07"},
+        {"a backslash at every place near the cut", "\x1b]52;c;" + std::string(503, 'a') + "\\\\\\\\\\\\\\\\\\\\\\\\x\x07"},
+        {"ST straddling the cut", "\x1b]52;c;" + std::string(504, 'a') + "\x1b\\"},
+        {"ST straddling the next read", "\x1b]52;c;" + std::string(1017, 'a') + "\x1b\\"},
+        {"kitty's graphics answer of 600 bytes", "\x1b_G" + std::string(600, 'E') + "\x1b\\"},
+        {"an 8-bit OSC ended by the 8-bit ST", "\x9d" "52;c;" + std::string(700, 'b') + "\x9c"},
+        // 0x9c inside a UTF-8 character (Hebrew lamed, d7 9c) ends nothing.
+        {"a title of Hebrew letters", "\x1b]l" + [] {
+             std::string t;
+             for (int i = 0; i < 400; ++i) {
+                 t += "\xd7\x9c";
+             }
+             return t;
+         }() + "\x07"},
+    };
+    for (const auto& row : table) {
+        for (const size_t read_size : {size_t{1}, size_t{7}, size_t{100}, size_t{512}, size_t{4096}}) {
+            EXPECT_EQ(keys_of_stream(row.bytes + "z", read_size), std::vector<int>{'z'})
+                << row.name << ", reads of " << read_size;
+        }
+    }
+    // A rest that is still coming: all of it is skipped, the end not seen.
+    reply_rest rest = {reply_cut_csi, false, 0};
+    const std::string more(100, '7');
+    EXPECT_EQ(skip_reply_rest(&rest, reinterpret_cast<const uint8_t*>(more.data()), more.size()), more.size());
+    EXPECT_EQ(rest.cut, reply_cut_csi);
+    // An ESC that breaks a string off is the start of what comes next.
+    rest = reply_rest{reply_cut_string, false, 0};
+    const std::string broken = "abc\x1b[A";
+    EXPECT_EQ(skip_reply_rest(&rest, reinterpret_cast<const uint8_t*>(broken.data()), broken.size()), 3u);
+    EXPECT_EQ(rest.cut, reply_none);
+}
+
+std::vector<int> bytes_as_keys(const std::string& bytes)
+{
+    return std::vector<int>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size());
+}
+
+// The answers to the viewer's query, split at every point: each start waits
+// for its rest (while the answer is awaited, however late); with nothing
+// awaited, each start at the escape time is its bytes as keys, Escape first.
+TEST(TerminalKeys, AnAnswerSplitAnywhereWaitsWhileAwaited)
 {
     const struct {
         const char* bytes;
-        bool reply;
+        reply_kind kind;
     } table[] = {
-        {"\x1b[?62;", true},   {"\x1b[?", true},      {"\x1b[>41;", true},     {"\x1b[6;16;", true},
-        {"\x1b[4;750;", true}, {"\x1b]11;rgb:", true}, {"\x1bP1$", true},      {"\x1b_Gi=31", true},
-        {"\x1b", false},      {"\x1b[", false},      {"\x1b[1;5", false},     {"\x1b[6;5", false},
-        {"\x1bO", false},     {"\x1b]", false},      {"a", false},            {"\x1b[15", false},
+        {"\x1b[?62;4c", reply_device_attributes},
+        {"\x1b[?1;2c", reply_device_attributes},  // tmux
+        {"\x1b[?6c", reply_device_attributes},    // the Linux console
+        {"\x9b?62;4c", reply_device_attributes},
+        {"\x1b[4;384;640t", reply_text_area_size},
+        {"\x1b[6;16;8t", reply_cell_size},
+        {"\x1b[8;24;80t", reply_window_chars},
+        {"\x9b" "6;16;8t", reply_cell_size},
+        {"\x1b[?2;0;1000;700S", reply_graphics_size},
+        {"\x1b_Gi=31;OK\x1b\\", reply_kitty_graphics},
+        {"\x1b_Gi=31;ENOENT:no\x1b\\", reply_kitty_graphics},
+        {"\x9fGi=31;OK\x9c", reply_kitty_graphics},
+    };
+    for (const auto& row : table) {
+        const std::string whole = row.bytes;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(whole.data());
+        key_codes key = {};
+        terminal_reply reply = {};
+        EXPECT_EQ(decode_terminal_key(bytes, whole.size(), false, &key, &reply), whole.size())
+            << testing::PrintToString(whole);
+        EXPECT_EQ(reply.kind, row.kind) << testing::PrintToString(whole);
+        EXPECT_EQ(key.count, 0) << testing::PrintToString(whole);
+        for (size_t split = 1; split < whole.size(); ++split) {
+            const std::string start = whole.substr(0, split);
+            const std::string where = testing::PrintToString(start);
+            EXPECT_EQ(decode_terminal_key(bytes, split, false, &key), 0u) << where;
+            EXPECT_TRUE(may_become_answer(bytes, split)) << where;
+            EXPECT_EQ(decode_all(start), bytes_as_keys(start)) << where;
+        }
+    }
+}
+
+// Strings and replies the viewer never asks for, split anywhere: no start of
+// theirs (past a lone ESC, which may become an answer) waits beyond the
+// escape time, and at the escape time each start is its bytes as keys.
+TEST(TerminalKeys, WhatWasNotAskedForHasTheEscapeTime)
+{
+    const char* table[] = {
+        "\x1bPa",                              // Escape, then Shift+P and a
+        "\x1bP1$r0m\x1b\\",                    // a DCS status string
+        "\x1b]11;rgb:0000/0000/0000\x1b\\",    // a colour
+        "\x1b]10;rgb:aaaa/aaaa/aaaa\x07",
+        "\x1b_Xsomething\x1b\\",               // an APC that is no kitty graphics
+        "\x1b^private\x1b\\",                  // PM
+        "\x1bXstart\x1b\\",                    // SOS
+        "\x1b[>41;379;0c",                     // secondary device attributes
+        "\x9d" "11;rgb:0/0/0\x07",
+        "\x90" "1$r0m\x9c",
+    };
+    for (const char* row : table) {
+        const std::string whole = row;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(whole.data());
+        // ESC [ and ESC _ alone may still become an answer.
+        const bool csi_or_apc = whole.compare(0, 2, "\x1b[") == 0 || whole.compare(0, 2, "\x1b_") == 0;
+        for (size_t split = csi_or_apc ? 3 : 2; split < whole.size(); ++split) {
+            const std::string start = whole.substr(0, split);
+            const std::string where = testing::PrintToString(start);
+            key_codes key = {};
+            EXPECT_EQ(decode_terminal_key(bytes, split, false, &key), 0u) << where;
+            EXPECT_FALSE(may_become_answer(bytes, split)) << where;
+            EXPECT_EQ(decode_all(start), bytes_as_keys(start)) << where;
+        }
+    }
+    // Escape, Shift+P, a and ten x: thirteen keys, the first Escape.
+    EXPECT_EQ(decode_all("\x1bPa" + std::string(10, 'x')), bytes_as_keys("\x1bPa" + std::string(10, 'x')));
+    // A string broken off by a key's ESC: Escape, the bytes, then the key.
+    EXPECT_EQ(keys_of_stream("\x1b]11;rgb\x1b[Ax", 100),
+              (std::vector<int>{27, ']', '1', '1', ';', 'r', 'g', 'b', 0, 72, 'x'}));
+}
+
+TEST(TerminalKeys, EightBitFormsAreTheSevenBitOnes)
+{
+    const struct {
+        const char* bytes;
+        std::vector<int> codes;
+    } table[] = {
+        {"\x9b?62;4c" "a", {'a'}},
+        {"\x9d" "0;title\x07" "a", {'a'}},
+        {"\x9d" "11;rgb:0/0/0\x9c" "a", {'a'}},
+        {"\x1b]11;rgb:0/0/0\x9c" "a", {'a'}},
+        {"\x1bP1$r0m\x9c" "a", {'a'}},
+        {"\x90" "1$r0m\x1b\\" "a", {'a'}},
+        {"\x9e" "pm\x9c" "a", {'a'}},
+        {"\x98" "sos\x9c" "a", {'a'}},
+        {"\x9b" "A", {0, 72}},
+        {"\x9b" "15~", {0, 63}},
+        {"\x8f" "P", {0, 59}},
+        // 0x9c in a UTF-8 character of a title is no ST.
+        {"\x1b]2;\xd7\x9c\x07" "a", {'a'}},
+        // Outside any string a C1 byte is a key of its own, as before.
+        {"\x9c", {0x9c}},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(keys_of_stream(row.bytes, 100), row.codes) << testing::PrintToString(std::string(row.bytes));
+    }
+}
+
+TEST(TerminalKeys, ModesTheViewerNeverTurnsOnAreNoKeys)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<int> codes;
+    } table[] = {
+        {"pasted text", "\x1b[200~hello\x1b[201~", {'h', 'e', 'l', 'l', 'o'}},
+        {"kitty: a press and its release", "\x1b[97;1:1u\x1b[97;1:3u", {'a'}},
+        {"kitty: a repeat", "\x1b[97;1:2u", {'a'}},
+        {"kitty: Up released", "\x1b[1;1:3A", {}},
+        {"kitty: Delete released", "\x1b[3;1:3~", {}},
+        {"kitty: left Shift alone", "\x1b[57441u", {}},
+        {"kitty: left Shift, pressed and released", "\x1b[57441;2u\x1b[57441;1:3u", {}},
+        {"kitty: right Control, ISO Level 5 Shift", "\x1b[57448;5u\x1b[57454u", {}},
+        {"kitty: Caps Lock, Num Lock", "\x1b[57358u\x1b[57360u", {}},
+        {"kitty: with alternates, shifted", "\x1b[97:65;2u", {'a'}},
+        {"SGR mouse: press and release", "\x1b[<0;10;5M\x1b[<0;10;5m", {}},
+        {"SGR mouse, 8-bit", "\x9b<35;100;40M", {}},
+        {"X10 mouse", "\x1b[M !!", {}},
+        {"X10 mouse far right", "\x1b[M#\xff\xff", {}},
+        {"urxvt mouse", "\x1b[32;10;5M", {}},
+    };
+    for (const auto& row : table) {
+        for (const size_t read_size : {size_t{1}, size_t{100}}) {
+            EXPECT_EQ(keys_of_stream(row.bytes, read_size), row.codes) << row.name << ", reads of " << read_size;
+        }
+    }
+}
+
+TEST(TerminalKeys, OnlyAnswersWaitForTheirRestHoweverLate)
+{
+    const struct {
+        const char* bytes;
+        bool answer;
+    } table[] = {
+        {"\x1b[?62;", true},   {"\x1b[?", true},       {"\x1b[6;16;", true},    {"\x1b[4;750;", true},
+        {"\x1b[6;5", true},    {"\x1b_Gi=31", true},   {"\x1b", true},          {"\x1b[", true},
+        {"\x1b_", true},       {"\x9b", true},         {"\x9b?6", true},        {"\x9f", true},
+        {"\x1b[4", true},      {"\x1b[8;24", true},
+        {"\x1b[>41;", false},  {"\x1b]11;rgb:", false}, {"\x1bP1$", false},     {"\x1b[1;5", false},
+        {"\x1bO", false},      {"\x1b]", false},       {"a", false},            {"\x1b[15", false},
+        {"\x1b_X", false},     {"\x9d", false},        {"\x1b[[", false},       {"\x1b[4;1;2;", false},
+        {"\x1b[<0;", false},   {"\x1b[?1$", false},    {"\xc3", false},         {"\x1b[200", false},
     };
     for (const auto& row : table) {
         const std::string bytes = row.bytes;
-        EXPECT_EQ(is_reply_start(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), row.reply)
+        EXPECT_EQ(may_become_answer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), row.answer)
             << testing::PrintToString(bytes);
     }
-    // A reply the input ended in is still no key.
-    EXPECT_EQ(decode_all("\x1b[?62;"), std::vector<int>{});
-    EXPECT_EQ(decode_all("\x1b]11;rgb:00"), std::vector<int>{});
+    // An answer the input ended in is keys, as at the escape time.
+    EXPECT_EQ(decode_all("\x1b[?62;"), bytes_as_keys("\x1b[?62;"));
 }
 
 TEST(TerminalKeys, KeysInOneBurstComeApart)

@@ -19,8 +19,12 @@ enum reply_kind : uint8_t {
                               // sixel picture the terminal draws (XTSMGRAPHICS)
     reply_focus_in,           // ESC [ I: focus reporting (tmux sends it when
     reply_focus_out,          // ESC [ O  the pane is shown again)
-    reply_other,              // a string (OSC, DCS, APC, PM, SOS) or a private
-                              // CSI that we did not ask for, whole
+    reply_other,              // anything else whole that is no key: a string
+                              // (OSC, DCS, APC, PM, SOS) or a private CSI that
+                              // we did not ask for, or what a mode another
+                              // program left on sends (pasted text's markers,
+                              // mouse reports, kitty's key releases and lone
+                              // modifiers)
     reply_cut_csi,            // the start of a reply too long to hold: its
     reply_cut_string,         // rest, to the final byte or the string's end,
                               // is no key either (skip_reply_rest)
@@ -39,20 +43,34 @@ struct terminal_reply {
 constexpr size_t longest_answer = 512;
 
 // Decodes the key or reply at the start of bytes[0, length), length >= 1.
+// Every sequence comes in its 7-bit form (ESC [) or its 8-bit one (0x9b).
 // Returns how many bytes it takes, or 0 when they are the start of a longer
-// sequence and more may still come. With no_more_bytes set it never returns 0:
-// an Escape that nothing completed is a key of its own. A reply leaves
-// key->count at 0 and, when reply is given, is described there.
+// sequence and more may still come. With no_more_bytes set (the rest did not
+// come in time) it never returns 0: a sequence that nothing completed is its
+// first byte as a key of its own (Escape), and what follows is decoded
+// afresh, as keys. A reply leaves key->count at 0 and, when reply is given,
+// is described there.
 size_t decode_terminal_key(const uint8_t* bytes, size_t length, bool no_more_bytes, key_codes* key,
                            terminal_reply* reply = nullptr);
 
-// Whether bytes[0, length), a sequence not yet complete, can only be the start
-// of a terminal's reply (a private CSI, a CSI with two parameters' worth of
-// ';', a string with its first byte): such a start waits for its rest however
-// late it comes, since no key is sent that way.
-bool is_reply_start(const uint8_t* bytes, size_t length);
+// Whether bytes[0, length), a sequence not yet complete, can still become an
+// answer to the viewer's query (device attributes, a size, the sixel
+// geometry, kitty's graphics answer). While such an answer is awaited, such
+// a start waits for its rest however late it comes; any other start, and
+// every start when nothing is awaited, has the escape time.
+bool may_become_answer(const uint8_t* bytes, size_t length);
 
-// How many of bytes[0, length) belong to the rest of a reply that was cut
-// (reply_cut_csi: up to its final byte; reply_cut_string: up to BEL or ST);
-// *ended is set when the rest is all there.
-size_t skip_reply_rest(reply_kind cut, const uint8_t* bytes, size_t length, bool* ended);
+// Where the skipping of a reply that was cut stands: which kind of reply,
+// and what of its end may straddle two reads (ST's ESC, a UTF-8 character
+// whose continuation bytes are no 8-bit ST).
+struct reply_rest {
+    reply_kind cut;  // reply_cut_csi or reply_cut_string; reply_none: ended
+    bool after_escape;
+    uint8_t utf8_left;
+};
+
+// Takes what of bytes[0, length) belongs to the rest of a cut reply (a CSI:
+// up to its final byte; a string: up to BEL or ST, or to the ESC that breaks
+// it off, which is left for the next sequence); rest->cut becomes reply_none
+// when the rest is all there.
+size_t skip_reply_rest(reply_rest* rest, const uint8_t* bytes, size_t length);

@@ -1,7 +1,8 @@
 // The keys read from standard input and the replies to our one query: every
-// byte that comes from a terminal, key or reply, goes through one decoder,
-// and a sequence split across reads is put together again if its rest comes
-// within the escape time.
+// byte that comes from a terminal, key or reply, goes through one decoder.
+// A sequence split across reads is put together again if its rest comes
+// within the escape time; only the start of an answer to our query, while
+// that answer is still awaited, waits for its rest longer.
 #include "display/tty/input.h"
 
 #include <poll.h>
@@ -23,7 +24,11 @@ struct input_state {
     uint8_t pending[2 * longest_answer];
     size_t length;
     bool ended;
-    reply_kind skipping;  // the rest of a cut reply is still coming
+    reply_rest skipping;  // the rest of a cut reply is still coming
+    // Our query's answer on standard input: the device attributes still to
+    // come (they come last), and until when they are awaited.
+    int attributes_due;
+    long answer_until_ms;
 };
 
 input_state input;
@@ -57,24 +62,46 @@ void take(size_t count)
     input.length -= count;
 }
 
-// Drops what belongs to a reply too long to hold, as far as it is there.
-void skip_cut_reply(uint8_t* bytes, size_t* length, size_t from, reply_kind* skipping)
+bool answer_awaited()
 {
-    if (*skipping == reply_none) {
+    return input.attributes_due > 0 && monotonic_ms() < input.answer_until_ms;
+}
+
+// How long the incomplete sequence in bytes waits for its rest: the escape
+// time, or, for the start of an answer still awaited, as long as it is.
+int rest_wait_ms(const uint8_t* bytes, size_t length, bool* for_answer)
+{
+    *for_answer = answer_awaited() && may_become_answer(bytes, length);
+    if (!*for_answer) {
+        return escape_timeout_ms;
+    }
+    const long left = input.answer_until_ms - monotonic_ms();
+    return left < 1 ? 1 : static_cast<int>(left);
+}
+
+// Drops what belongs to a reply too long to hold, as far as it is there.
+void skip_cut_reply(uint8_t* bytes, size_t* length, size_t from, reply_rest* rest)
+{
+    if (rest->cut == reply_none) {
         return;
     }
-    bool ended = false;
-    const size_t count = skip_reply_rest(*skipping, bytes + from, *length - from, &ended);
+    const size_t count = skip_reply_rest(rest, bytes + from, *length - from);
     std::memmove(bytes + from, bytes + from + count, *length - from - count);
     *length -= count;
-    if (ended) {
-        *skipping = reply_none;
+}
+
+void start_skipping(const terminal_reply& reply, reply_rest* rest)
+{
+    if (reply.kind == reply_cut_csi || reply.kind == reply_cut_string) {
+        *rest = reply_rest{reply.kind, false, 0};
     }
 }
 
-bool is_cut(reply_kind kind)
+void note_late_answer(const terminal_reply& reply)
 {
-    return kind == reply_cut_csi || kind == reply_cut_string;
+    if (reply.kind == reply_device_attributes && input.attributes_due > 0) {
+        --input.attributes_due;
+    }
 }
 
 key_wait wait_for_key(key_codes* key)
@@ -85,27 +112,41 @@ key_wait wait_for_key(key_codes* key)
             return redraw_needed;
         }
         skip_cut_reply(input.pending, &input.length, 0, &input.skipping);
+        if (input.skipping.cut != reply_none) {
+            // All there was is skipped. The rest comes in the same burst: a
+            // pause of the escape time ends it as well, so that the keys
+            // after a reply that never ended still count.
+            if (input.ended) {
+                return no_key_ever;
+            }
+            const wait_result waited = wait_for_input(escape_timeout_ms);
+            if (waited == input_ready) {
+                read_more();
+            } else if (waited == timed_out) {
+                input.skipping.cut = reply_none;
+            }
+            continue;
+        }
         if (input.length > 0) {
             terminal_reply reply = {};
             size_t taken = decode_terminal_key(input.pending, input.length, input.ended, key, &reply);
             if (taken == 0) {
                 // The start of a key's sequence: the rest comes at once or
-                // never. A reply's rest may come late, in pieces.
-                const bool reply_start = is_reply_start(input.pending, input.length);
-                const wait_result waited = wait_for_input(reply_start ? -1 : escape_timeout_ms);
+                // never. An awaited answer's rest may come late, in pieces.
+                bool for_answer = false;
+                const wait_result waited = wait_for_input(rest_wait_ms(input.pending, input.length, &for_answer));
                 if (waited == input_ready) {
                     read_more();
                     continue;
                 }
-                if (waited == interrupted || reply_start) {
-                    continue;
+                if (waited == interrupted || for_answer) {
+                    continue;  // after the answer's time, the escape time decides
                 }
                 taken = decode_terminal_key(input.pending, input.length, true, key, &reply);
             }
             take(taken);
-            if (is_cut(reply.kind)) {
-                input.skipping = reply.kind;
-            }
+            start_skipping(reply, &input.skipping);
+            note_late_answer(reply);
             if (key->count == 0 && reply.kind == reply_focus_in && tty_picture_shown()) {
                 return redraw_needed;  // shown again (tmux's focus report)
             }
@@ -125,14 +166,20 @@ key_wait wait_for_key(key_codes* key)
 
 // Takes the replies out of bytes[from, *length) and leaves the keys where they
 // are; returns where it stopped, at the start of a sequence still incomplete.
-size_t take_replies(uint8_t* bytes, size_t* length, size_t from, terminal_answers* answers)
+// *stalled: that start is no answer's, so that its rest has only the escape
+// time.
+size_t take_replies(uint8_t* bytes, size_t* length, size_t from, reply_rest* skipping, terminal_answers* answers,
+                    bool* stalled)
 {
     size_t pos = from;
-    while (pos < *length) {
+    *stalled = false;
+    skip_cut_reply(bytes, length, pos, skipping);
+    while (pos < *length && skipping->cut == reply_none) {
         key_codes key;
         terminal_reply reply;
         const size_t taken = decode_terminal_key(bytes + pos, *length - pos, false, &key, &reply);
         if (taken == 0) {
+            *stalled = !may_become_answer(bytes + pos, *length - pos);
             break;
         }
         if (reply.kind == reply_none) {
@@ -142,10 +189,8 @@ size_t take_replies(uint8_t* bytes, size_t* length, size_t from, terminal_answer
         note_answer(reply, answers);
         std::memmove(bytes + pos, bytes + pos + taken, *length - pos - taken);
         *length -= taken;
-        if (is_cut(reply.kind)) {
-            input.skipping = reply.kind;
-        }
-        skip_cut_reply(bytes, length, pos, &input.skipping);
+        start_skipping(reply, skipping);
+        skip_cut_reply(bytes, length, pos, skipping);
     }
     return pos;
 }
@@ -171,33 +216,52 @@ terminal_answers tty_ask(int fd, const char* question, size_t length, int timeou
     const bool from_stdin = tty_same_terminal(STDIN_FILENO, fd);
     static uint8_t other[sizeof input.pending];
     size_t other_length = 0;
+    reply_rest other_skipping = {};
     uint8_t* bytes = from_stdin ? input.pending : other;
     size_t* filled = from_stdin ? &input.length : &other_length;
+    reply_rest* skipping = from_stdin ? &input.skipping : &other_skipping;
     const int source = from_stdin ? STDIN_FILENO : fd;
     size_t scanned = 0;
+    bool stalled = false;
     const long deadline = monotonic_ms() + timeout_ms;
+    if (from_stdin) {
+        // An answer that this wait gives up on may still come while keys are
+        // read (a slow link): it is awaited as long again.
+        input.attributes_due = attributes;
+        input.answer_until_ms = deadline + timeout_ms;
+    }
     while (answers.attributes < attributes && *filled < sizeof input.pending) {
         const long left = deadline - monotonic_ms();
         if (left <= 0) {
             break;
         }
-        if (tty_wait_for(source, POLLIN, static_cast<int>(left), false) != input_ready) {
+        const int wait_ms = stalled && left > escape_timeout_ms ? escape_timeout_ms : static_cast<int>(left);
+        const wait_result waited = tty_wait_for(source, POLLIN, wait_ms, false);
+        if (waited == timed_out && stalled) {
+            // Its rest did not come: its first byte is a key, and the bytes
+            // after it are looked at afresh.
+            scanned = take_replies(bytes, filled, scanned + 1, skipping, &answers, &stalled);
+        } else if (waited == input_ready) {
+            const ssize_t n = read(source, bytes + *filled, sizeof input.pending - *filled);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            *filled += static_cast<size_t>(n);
+            scanned = take_replies(bytes, filled, scanned, skipping, &answers, &stalled);
+        } else {
             continue;
         }
-        const ssize_t n = read(source, bytes + *filled, sizeof input.pending - *filled);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        *filled += static_cast<size_t>(n);
-        scanned = take_replies(bytes, filled, scanned, &answers);
         if (!from_stdin) {
             std::memmove(bytes, bytes + scanned, *filled - scanned);
             *filled -= scanned;
             scanned = 0;
         }
+    }
+    if (from_stdin) {
+        input.attributes_due = answers.attributes < attributes ? attributes - answers.attributes : 0;
     }
     tty_end_query();
     return answers;

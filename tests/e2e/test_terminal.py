@@ -48,7 +48,8 @@ class TerminalTest(h.TestCase):
     def test_sequences_count_as_two_keys(self):
         for name, seq in (("Right", b"\x1b[C"), ("Up, application mode", b"\x1bOA"), ("F1", b"\x1bOP"),
                           ("F5", b"\x1b[15~"), ("F12", b"\x1b[24~"), ("Ctrl+Left", b"\x1b[1;5D"),
-                          ("console F1", b"\x1b[[A"), ("Home, tmux", b"\x1b[1~"), ("PgDn", b"\x1b[6~")):
+                          ("console F1", b"\x1b[[A"), ("console F5", b"\x1b[[E"), ("Home, tmux", b"\x1b[1~"),
+                          ("PgDn", b"\x1b[6~")):
             with self.subTest(name):
                 r = self.three_waits()
                 self.assertTrue(r.wait_key_mode())
@@ -82,15 +83,26 @@ class TerminalTest(h.TestCase):
         self.assertEnds(r)
 
     def test_replies_are_no_keys_however_they_come(self):
-        # Replies to queries (ours, late, or another program's) in one piece,
-        # in two pieces far apart, or longer than any buffer: none turns a
-        # page, so the three waits still need three keys.
-        cases = (("device attributes in two pieces 0.2 s apart", [b"\x1b[?62;", b"22c"]),
-                 ("a cell size in two pieces", [b"\x1b[6;16;", b"8t"]),
+        # Replies to queries (ours, late, or another program's) whole, or
+        # longer than any buffer: none turns a page, so the three waits still
+        # need three keys.
+        cases = (("device attributes", [b"\x1b[?62;22c"]),
+                 ("a cell size", [b"\x1b[6;16;8t"]),
                  ("an OSC 11 colour", [b"\x1b]11;rgb:0000/0000/0000\x1b\\"]),
-                 ("an OSC ended by BEL, in two pieces", [b"\x1b]10;rgb:aa", b"aa/aaaa/aaaa\x07"]),
+                 ("an OSC ended by BEL", [b"\x1b]10;rgb:aaaa/aaaa/aaaa\x07"]),
                  ("a DCS status string", [b"\x1bP1$r0m\x1b\\"]),
-                 ("device attributes with 400 parameters", [b"\x1b[?62" + b";4" * 400 + b"c"]))
+                 ("device attributes with 400 parameters", [b"\x1b[?62" + b";4" * 400 + b"c"]),
+                 # Longer than the 512 bytes kept: a backslash after the cut
+                 # is no ST, and the rest of kitty's answer is no keys.
+                 ("an OSC 52 of 512 bytes, then a backslash", [b"\x1b]52;c;" + b"a" * 512 + b"\\bcd\x07"]),
+                 ("an OSC 52 filling the input's buffer, then a backslash",
+                  [b"\x1b]52;c;" + b"a" * 1017 + b"\\bcd\x07"]),
+                 ("kitty's graphics answer of 600 bytes", [b"\x1b_G" + b"E" * 600 + b"\x1b\\"]),
+                 # 8-bit forms: CSI, OSC ended by BEL, OSC and DCS ended by ST.
+                 ("8-bit device attributes", [b"\x9b?62;4c"]),
+                 ("an 8-bit OSC ended by BEL", [b"\x9d" + b"11;rgb:0000/0000/0000\x07"]),
+                 ("an OSC ended by the 8-bit ST", [b"\x1b]11;rgb:0000/0000/0000\x9c"]),
+                 ("an 8-bit DCS ended by the 8-bit ST", [b"\x90" + b"1$r0m\x9c"]))
         for name, pieces in cases:
             with self.subTest(name):
                 r = self.three_waits()
@@ -105,6 +117,97 @@ class TerminalTest(h.TestCase):
                 r.type(b"c")
                 self.assertEnds(r)
                 self.assertEqual(r.output(), b"")
+
+    def test_what_modes_the_viewer_never_turns_on_send_is_no_key(self):
+        # Another program may have left them on: pasted text is its keys,
+        # not its markers; kitty's releases and lone modifiers are nothing,
+        # and so are mouse reports.
+        cases = (("pasted text", b"\x1b[200~ab\x1b[201~", 2),
+                 ("kitty: a press and its release", b"\x1b[97;1:1u\x1b[97;1:3u", 1),
+                 ("kitty: left Shift alone", b"\x1b[57441u\x1b[57441;1:3u", 0),
+                 ("SGR mouse: a click", b"\x1b[<0;10;5M\x1b[<0;10;5m", 0),
+                 ("X10 mouse: a click", b"\x1b[M !!\x1b[M#!!", 0))
+        for name, sent, keys in cases:
+            with self.subTest(name):
+                r = self.three_waits()
+                self.assertTrue(r.wait_key_mode())
+                r.type(sent)
+                for _ in range(2 - keys):
+                    self.assertStillWaiting(r, 0.2)
+                    r.type(b"k")
+                self.assertStillWaiting(r, 0.2)
+                self.assertEqual(r.output(), b"")
+                r.type(b"c")
+                self.assertEnds(r)
+                self.assertEqual(r.output(), b"")
+
+    def test_the_start_of_a_string_nobody_asked_for_is_keys_after_the_escape_time(self):
+        # Escape then Shift+P typed together, a string cut short: once the
+        # escape time has passed, Escape, then the bytes as keys; here
+        # Escape's message, and the next key ends the run.
+        cases = (("Escape, P, a, then ten x", [b"\x1bPa", b"x" * 10]),
+                 ("Escape, P, a, ten x in the same read", [b"\x1bPa" + b"x" * 10]),
+                 ("Escape, ], then x", [b"\x1b]", b"x"]),
+                 ("an OSC cut short, then Right", [b"\x1b]11;rgb:00", b"\x1b[C"]),
+                 ("device attributes in two pieces, nothing asked", [b"\x1b[?62;", b"22c"]),
+                 ("a cell size in two pieces, nothing asked", [b"\x1b[6;16;", b"8t"]),
+                 ("an OSC in two pieces", [b"\x1b]10;rgb:aa", b"aa/aaaa/aaaa\x07"]),
+                 ("an 8-bit DCS cut short", [b"\x90" + b"1$r", b"x"]))
+        for name, pieces in cases:
+            with self.subTest(name):
+                r = self.three_waits()
+                self.assertTrue(r.wait_key_mode())
+                for piece in pieces:
+                    r.type(piece)
+                    time.sleep(0.2)
+                self.assertEnds(r)
+                expected = b"" if pieces[0].startswith(b"\x90") else h.MESSAGE
+                self.assertEqual(r.output(), expected)
+
+    def test_a_late_answer_split_after_its_first_bytes_is_no_key(self):
+        # A terminal slower than the query's wait: the picture comes without
+        # its answers, and the answers then come in pieces, the first right
+        # after the ESC. While they are awaited, no piece is a key.
+        cases = (("ESC, 60 ms, the rest", [b"\x1b", b"[?62;4c"], 0.06),
+                 ("ESC [, the rest", [b"\x1b[", b"?62;4c"], 0.2),
+                 ("a text area size after its first ';', then the attributes",
+                  [b"\x1b[4;", b"384;640t\x1b[?62;4c"], 0.3),
+                 ("ESC _, the rest of kitty's answer, then the attributes",
+                  [b"\x1b_", b"Gi=31;OK\x1b\\\x1b[?62;4c"], 0.2))
+        for name, pieces, gap in cases:
+            with self.subTest(name):
+                r = self.start(self.files.make("late.raw", h.noise(1920 * 2 + 1)), answers=None,
+                               size=(100, 36, 0, 0))
+                r.wait_output(lambda o: b"\x1b[c" in o, "no query")
+                asked = time.monotonic()
+                r.wait_output(lambda o: "\u2580".encode() in o or "\u2584".encode() in o, "no picture")
+                for piece in pieces:
+                    r.type(piece)
+                    time.sleep(gap)
+                # The answer is awaited twice the query's wait (a second)
+                # from the question on; a machine too busy to answer in it
+                # proves nothing either way.
+                if time.monotonic() - gap - asked > 1.8:
+                    self.skipTest("the pieces came %.1f s after the question" % (time.monotonic() - asked))
+                for key in (b"a", b"b", b"c"):
+                    self.assertStillWaiting(r, 0.2)
+                    self.assertEqual(r.output(), b"", "a piece was taken as Escape")
+                    r.type(key)
+                self.assertEnds(r)
+                self.assertEqual(r.output(), b"")
+
+    def test_keys_typed_during_the_query_leave_its_answer_whole(self):
+        # Escape, Shift+P and a typed just as the terminal answers (in its
+        # 8-bit form, which no ESC begins): after the escape time they are
+        # keys, and the answer behind them still says sixel.
+        env = dict(h.no_display_env(), TERM="xterm-256color")
+        r = self.start(self.files.make("typed.raw", h.noise(1920 * 2 + 1)), env=env, answers=None,
+                       size=(160, 50, 1600, 1000))
+        r.wait_output(lambda o: b"\x1b[c" in o, "no query")
+        r.type(b"\x1bPa\x9b?62;4c")
+        self.assertEnds(r)
+        self.assertEqual(r.output(), h.MESSAGE)
+        self.assertTrue(b"\x1bP0;1;0q" in r.terminal_output(), "no sixel picture: the answer was lost")
 
     def test_escape_with_a_key_behind_it_and_kittys_escape(self):
         # Escape and a key in one read (typed while a page was still being

@@ -1,5 +1,6 @@
 // libFuzzer target for the terminal key decoder: any byte stream, cut into
-// reads at any points, decodes to keys with progress and sane codes.
+// reads at any points, decodes to keys with progress and sane codes, the
+// rest of a reply too long to hold skipped as the key reader skips it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,13 +18,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     size_t available = 0;
     size_t pos = 0;
+    reply_rest skipping = {};
     while (pos < size) {
         if (available < size) {
             available = available + chunk < size ? available + chunk : size;
         }
         const bool last = available == size;
+        if (skipping.cut != reply_none) {
+            const size_t skipped = skip_reply_rest(&skipping, data + pos, available - pos);
+            if (skipped > available - pos) {
+                std::abort();
+            }
+            pos += skipped;
+            if (skipping.cut != reply_none) {
+                if (last) {
+                    break;  // a cut reply the input ended in
+                }
+                continue;
+            }
+            if (pos == available) {
+                continue;
+            }
+        }
         key_codes key = {};
-        const size_t taken = decode_terminal_key(data + pos, available - pos, last, &key);
+        terminal_reply reply = {};
+        const size_t taken = decode_terminal_key(data + pos, available - pos, last, &key, &reply);
         if (taken == 0) {
             if (last) {
                 std::abort();  // no more bytes can come: the decoder must decide
@@ -40,12 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
         // Escape comes only from a lone Escape byte, or from the kitty
-        // protocol's ESC [ 27 u (with modifiers after a ';'), never from
-        // any other sequence.
-        bool kitty_escape = taken >= 5 && data[pos] == 27 && data[pos + 1] == '[' && data[pos + taken - 1] == 'u';
+        // protocol's ESC [ 27 u (with modifiers after a ';'; CSI also in its
+        // 8-bit form), never from any other sequence.
+        const size_t body = data[pos] == 0x9b ? 1 : 2;
+        const bool csi = data[pos] == 0x9b || (taken >= 2 && data[pos] == 27 && data[pos + 1] == '[');
+        bool kitty_escape = csi && taken >= body + 3 && data[pos + taken - 1] == 'u';
         if (kitty_escape) {
             unsigned first = 0;
-            for (size_t i = pos + 2; i < pos + taken && data[i] >= '0' && data[i] <= '9' && first < 1000; ++i) {
+            for (size_t i = pos + body; i < pos + taken && data[i] >= '0' && data[i] <= '9' && first < 1000; ++i) {
                 first = first * 10 + static_cast<unsigned>(data[i] - '0');
             }
             kitty_escape = first == 27;
@@ -54,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
         pos += taken;
+        if (reply.kind == reply_cut_csi || reply.kind == reply_cut_string) {
+            skipping = reply_rest{reply.kind, false, 0};
+        }
     }
     return 0;
 }
