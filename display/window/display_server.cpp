@@ -104,8 +104,9 @@ int connect_tcp(const char* host, int number, long deadline)
 
 }  // namespace
 
-bool x11_answers(const char* display, int timeout_ms)
+bool x11_answers(const char* display, int timeout_ms, int* held)
 {
+    *held = -1;
     if (display == nullptr || *display == '\0') {
         return false;
     }
@@ -136,7 +137,11 @@ bool x11_answers(const char* display, int timeout_ms)
         unsigned char status = 0;
         answered = read(fd, &status, 1) == 1;
     }
-    close(fd);
+    if (answered) {
+        *held = fd;
+    } else {
+        close(fd);
+    }
     return answered;
 }
 

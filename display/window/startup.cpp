@@ -21,14 +21,16 @@ constexpr int connect_timeout_ms = 2000;
 // The video drivers SDL may try: only the desktops that are there and can
 // deliver keys, so that SDL probes nothing else (libwayland would complain on
 // the terminal about a Wayland that nobody asked for). Empty when none is.
-std::string usable_drivers()
+// The X server's probe stays connected in *x_probe until SDL has connected.
+std::string usable_drivers(int* x_probe)
 {
+    *x_probe = -1;
     const char* chosen = std::getenv("SDL_VIDEODRIVER");
     if (chosen != nullptr && *chosen != '\0') {
         return chosen;  // the user's own choice
     }
     std::string drivers;
-    if (x11_answers(std::getenv("DISPLAY"), connect_timeout_ms)) {
+    if (x11_answers(std::getenv("DISPLAY"), connect_timeout_ms, x_probe)) {
         drivers = "x11";
     }
     if (wayland_has_keyboard(connect_timeout_ms)) {
@@ -78,12 +80,19 @@ void prepare_sdl(const std::string& drivers)
 
 const char* sdl_video_start()
 {
-    const std::string drivers = usable_drivers();
-    if (drivers.empty()) {
-        return nullptr;
+    int x_probe = -1;
+    const std::string drivers = usable_drivers(&x_probe);
+    bool started = false;
+    if (!drivers.empty()) {
+        prepare_sdl(drivers);
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
-    prepare_sdl(drivers);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // SDL's own connection is made by now, or will not be: the probe's may
+    // go without the server resetting under it.
+    if (x_probe >= 0) {
+        close(x_probe);
+    }
+    if (!started) {
         return nullptr;
     }
     // The offscreen and dummy drivers, which SDL falls back to without a

@@ -12,6 +12,7 @@ import re
 import resource
 import shutil
 import shlex
+import signal
 import socketserver
 import struct
 import subprocess
@@ -300,6 +301,8 @@ def is_none(value):
 # ---------------------------------------------------------------- X server and window
 
 class XServer:
+    own_group = False  # started in a process group of its own, closed as one
+
     def __init__(self, window_manager=False, size="1280x1024", depth=24):
         # Now and then an Xvfb closes its display descriptor without naming
         # a display (seen with several servers starting at once): another
@@ -319,11 +322,13 @@ class XServer:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.5)
 
+    def _command(self, size, depth, fd):
+        return ["Xvfb", "-displayfd", str(fd), "-screen", "0", "%sx%d" % (size, depth), "-nolisten", "tcp", "-noreset"]
+
     def _start(self, size, depth):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%sx%d" % (size, depth), "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(self._command(size, depth, w), pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=self.own_group)
         os.close(w)
         number = b""
         while not number.endswith(b"\n"):
@@ -352,6 +357,51 @@ class XServer:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
+
+
+class ResettingXServer(XServer):
+    """An Xvfb as a person starts one by hand (no -noreset) and with no
+    other client: it resets when its last client leaves, and drops a
+    connection accepted meanwhile. Each of its waits for events begins
+    late_ms late (strace delays the call), as on a loaded machine, so that a
+    client's close and the next one's connection meet in one wake-up. Its
+    screen is a file (-fbdir), read without a connection of the test's own,
+    whose close would reset the server."""
+
+    own_group = True
+
+    def __init__(self, late_ms=10):
+        self.late_ms = late_ms
+        self.fbdir = tempfile.mkdtemp(prefix="tirvel-fb-")
+        super().__init__()
+
+    def _command(self, size, depth, fd):
+        return ["strace", "--seccomp-bpf", "-f", "-qq", "-o", "/dev/null", "-e", "trace=epoll_wait",
+                "-e", "inject=epoll_wait:delay_enter=%d" % (self.late_ms * 1000),
+                "Xvfb", "-displayfd", str(fd), "-screen", "0", "%sx%d" % (size, depth), "-nolisten", "tcp",
+                "-fbdir", self.fbdir]
+
+    def shows(self, colour):
+        """Whether any pixel of the whole screen has the colour (r, g, b)."""
+        ppm = subprocess.run([CONVERT, "xwd:" + os.path.join(self.fbdir, "Xvfb_screen0"), "ppm:-"],
+                             capture_output=True, check=True)
+        _, _, rgb = read_ppm(ppm.stdout)
+        wanted = bytes(colour)
+        at = rgb.find(wanted)
+        while at >= 0 and at % 3:
+            at = rgb.find(wanted, at + 1)
+        return at >= 0
+
+    def close(self):
+        # strace and the server it runs, together.
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        shutil.rmtree(self.fbdir, ignore_errors=True)
 
 
 def status_from_file(path, timeout=20.0):
@@ -938,7 +988,7 @@ class TerminalWindow:
         if prompt:
             inner += "; printf %s %s; sleep 60" % ("%s", shlex.quote(prompt))
         self.proc = subprocess.Popen(command + ["sh", "-c", inner], env=env or x.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                                     stderr=subprocess.DEVNULL, start_new_session=self.own_group)
         test.addCleanup(self.close)
         self.window = window_of_process(x, self.proc.pid)
         test.assertIsNotNone(self.window, "no terminal window")

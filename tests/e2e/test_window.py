@@ -182,5 +182,41 @@ class WindowTest(h.WindowTestCase):
         self.assertEqual(r.output(), h.MESSAGE)
 
 
+class ResettingServerTest(h.TestCase):
+    """The window on a server started by hand, which resets when its last
+    client leaves: the run's first look at the server must not be what
+    leaves it, as SDL connects."""
+
+    RUNS = 10
+
+    def test_the_window_comes_up_on_a_server_that_resets(self):
+        h.require_tool("strace")
+        data = h.noise(1920 * 2, seed=33)
+        path = self.files.make("reset.raw", data)
+        for run in range(self.RUNS):
+            x = h.ResettingXServer()
+            try:
+                r = self.start(path, env=x.env)
+
+                # Nothing of the test's connects before the viewer's window
+                # shows: the screen is read from the server's file.
+                def where():
+                    if x.shows((0x00, 0xAA, 0x00)):
+                        return "window"
+                    if h.picture_entered(r.terminal_output()):
+                        return "terminal"
+                    return None if r.alive() else "ended"
+                shown = h.wait_until(where, "run %d: the page shown anywhere" % run, 30.0, poll=0.1)
+                self.assertEqual(shown, "window", "run %d: the page went to the %s (stderr: %r)"
+                                 % (run, shown, r.errors()[-500:]))
+                r.find_window(x)
+                self.assertIsNone(r.wait_screen(x, h.page_of(data, False, 0)), "run %d: the first page" % run)
+                x.key("Escape")
+                x.key("Escape")
+                self.assertEnds(r)
+            finally:
+                x.close()
+
+
 if __name__ == "__main__":
     h.main()
