@@ -554,6 +554,7 @@ class Run:
         self.shown_lock = threading.Lock()
         # A scripted terminal: query bytes -> the reply it gives.
         self.answers = dict(answers or {})
+        self.answered_to = {}  # query -> where in shown the search for it goes on
         if drain:
             self.reader = threading.Thread(target=self._drain, daemon=True)
             self.reader.start()
@@ -562,12 +563,18 @@ class Run:
         read_terminal(self.master, self._shown_and_answered)
 
     def _shown_and_answered(self, data):
+        # Each time a query comes, as a terminal answers (the viewer asks
+        # again for sizes after a resize); from where the last one ended.
         with self.shown_lock:
             self.shown += data
-            for query, reply in list(self.answers.items()):
-                if query in self.shown:
-                    del self.answers[query]
+            for query, reply in self.answers.items():
+                start = self.answered_to.get(query, 0)
+                found = self.shown.find(query, start)
+                while found >= 0:
                     os.write(self.master, reply)
+                    start = found + len(query)
+                    found = self.shown.find(query, start)
+                self.answered_to[query] = max(start, len(self.shown) - len(query) + 1)
 
     def terminal_output(self):
         with self.shown_lock:
