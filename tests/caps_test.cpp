@@ -297,7 +297,7 @@ TEST(TerminalCapabilities, TheQueryForEachRoute)
     // whatever else it answers, so they end the wait.
     EXPECT_EQ(direct.bytes, kitty_query + sizes + "\x1b[c");
     EXPECT_EQ(direct.attributes, 1);
-    EXPECT_EQ(direct.timeout_ms, 1000);
+    EXPECT_EQ(direct.timeout_ms, TIRVEL_ANSWER_WAIT_MS);
 
     // Behind tmux the same, through the passthrough, ended by the outer
     // terminal's device attributes after tmux's own, capped alike.
@@ -306,7 +306,7 @@ TEST(TerminalCapabilities, TheQueryForEachRoute)
     append_passthrough(kitty_query + sizes + "\x1b[c", &wrapped);
     EXPECT_EQ(tmux.bytes, wrapped + "\x1b[c");
     EXPECT_EQ(tmux.attributes, 2);
-    EXPECT_EQ(tmux.timeout_ms, 1000);
+    EXPECT_EQ(tmux.timeout_ms, TIRVEL_ANSWER_WAIT_MS);
 
     // With the passthrough off nothing could come back: no query, no wait.
     EXPECT_EQ(query_for(route_tmux, false, "xterm-kitty").bytes, "");

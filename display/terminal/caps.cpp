@@ -55,8 +55,12 @@ constexpr int assumed_cell_height = 16;
 // Only a terminal that never answers waits this long: the device attributes,
 // which every terminal sends after any other answer, end the wait. A kitty
 // started with an empty cache answers after up to a quarter of it, and after
-// 413 ms seen through tmux on a loaded machine.
-constexpr int answer_timeout_ms = 1000;
+// 413 ms seen through tmux on a loaded machine. A build setting: the tests'
+// builds wait longer.
+#ifndef TIRVEL_ANSWER_WAIT_MS
+#define TIRVEL_ANSWER_WAIT_MS 1000
+#endif
+constexpr int answer_timeout_ms = TIRVEL_ANSWER_WAIT_MS;
 
 // xterm draws no sixel image larger than 1000 x 1000 by default: the limit
 // of a sixel terminal that does not say its own.

@@ -517,6 +517,9 @@ def set_size(fd, columns, rows, xpixel=0, ypixel=0):
 # What an ordinary terminal (xterm without sixel) answers to the device
 # attributes query; None for a terminal that never answers.
 PLAIN_TERMINAL = {b"\x1b[c": b"\x1b[?62;22c"}
+# How long the viewer under test waits for a terminal that never answers, in
+# seconds: the build's setting, which CTest passes on.
+ANSWER_WAIT = int(os.environ.get("TIRVEL_ANSWER_WAIT_MS", "1000")) / 1000.0
 
 
 class Run:

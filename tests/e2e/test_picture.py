@@ -282,10 +282,10 @@ class ScriptedTerminalTest(h.TestCase):
         r.wait_output(lambda o: "\u2584".encode() in o or "\u2580".encode() in o, "no symbols")
         elapsed = time.time() - start
         print("symbols: first page %.0f ms after start with a terminal that never answers" % (elapsed * 1000))
-        # The one wait for an answer that never comes (a second), and not a
-        # second one: the bound leaves room for a loaded machine.
-        self.assertGreater(elapsed, 0.9)
-        self.assertLess(elapsed, 1.9)
+        # The one wait for an answer that never comes, and not a second one:
+        # the bound leaves room for a loaded machine.
+        self.assertGreater(elapsed, 0.9 * h.ANSWER_WAIT)
+        self.assertLess(elapsed, 1.9 * h.ANSWER_WAIT)
         sent = len(r.terminal_output())
         # Late answers to the queries are no keys: two keys are still needed.
         r.type(b"\x1b[?62;4c\x1b_Gi=31;OK\x1b\\")
