@@ -2,7 +2,7 @@
 // byte that comes from a terminal, key or reply, goes through one decoder.
 // A sequence split across reads is put together again if its rest comes
 // within the escape time; only the start of an answer to our query, while
-// that answer is still awaited, waits for its rest longer.
+// the query waits for it, waits for its rest longer.
 #include "display/tty/input.h"
 
 #include <poll.h>
@@ -25,10 +25,6 @@ struct input_state {
     size_t length;
     bool ended;
     reply_rest skipping;  // the rest of a cut reply is still coming
-    // Our query's answer on standard input: the device attributes still to
-    // come (they come last), and until when they are awaited.
-    int attributes_due;
-    long answer_until_ms;
 };
 
 input_state input;
@@ -62,23 +58,6 @@ void take(size_t count)
     input.length -= count;
 }
 
-bool answer_awaited()
-{
-    return input.attributes_due > 0 && monotonic_ms() < input.answer_until_ms;
-}
-
-// How long the incomplete sequence in bytes waits for its rest: the escape
-// time, or, for the start of an answer still awaited, as long as it is.
-int rest_wait_ms(const uint8_t* bytes, size_t length, bool* for_answer)
-{
-    *for_answer = answer_awaited() && may_become_answer(bytes, length);
-    if (!*for_answer) {
-        return escape_timeout_ms;
-    }
-    const long left = input.answer_until_ms - monotonic_ms();
-    return left < 1 ? 1 : static_cast<int>(left);
-}
-
 // Drops what belongs to a reply too long to hold, as far as it is there.
 void skip_cut_reply(uint8_t* bytes, size_t* length, size_t from, reply_rest* rest)
 {
@@ -94,13 +73,6 @@ void start_skipping(const terminal_reply& reply, reply_rest* rest)
 {
     if (reply.kind == reply_cut_csi || reply.kind == reply_cut_string) {
         *rest = reply_rest{reply.kind, false, 0};
-    }
-}
-
-void note_late_answer(const terminal_reply& reply)
-{
-    if (reply.kind == reply_device_attributes && input.attributes_due > 0) {
-        --input.attributes_due;
     }
 }
 
@@ -131,22 +103,22 @@ key_wait wait_for_key(key_codes* key)
             terminal_reply reply = {};
             size_t taken = decode_terminal_key(input.pending, input.length, input.ended, key, &reply);
             if (taken == 0) {
-                // The start of a key's sequence: the rest comes at once or
-                // never. An awaited answer's rest may come late, in pieces.
-                bool for_answer = false;
-                const wait_result waited = wait_for_input(rest_wait_ms(input.pending, input.length, &for_answer));
+                // The start of a sequence: the rest comes at once or never.
+                // No answer is awaited here (the query has given up on any
+                // that is still to come), so a late one's start has the
+                // escape time too, and an Escape never waits for it.
+                const wait_result waited = wait_for_input(escape_timeout_ms);
                 if (waited == input_ready) {
                     read_more();
                     continue;
                 }
-                if (waited == interrupted || for_answer) {
-                    continue;  // after the answer's time, the escape time decides
+                if (waited == interrupted) {
+                    continue;
                 }
                 taken = decode_terminal_key(input.pending, input.length, true, key, &reply);
             }
             take(taken);
             start_skipping(reply, &input.skipping);
-            note_late_answer(reply);
             if (key->count == 0 && reply.kind == reply_focus_in && tty_picture_shown()) {
                 return redraw_needed;  // shown again (tmux's focus report)
             }
@@ -167,7 +139,7 @@ key_wait wait_for_key(key_codes* key)
 // Takes the replies out of bytes[from, *length) and leaves the keys where they
 // are; returns where it stopped, at the start of a sequence still incomplete.
 // *stalled: that start is no answer's, so that its rest has only the escape
-// time.
+// time; an answer's start waits for its rest as long as the query waits.
 size_t take_replies(uint8_t* bytes, size_t* length, size_t from, reply_rest* skipping, terminal_answers* answers,
                     bool* stalled)
 {
@@ -224,12 +196,6 @@ terminal_answers tty_ask(int fd, const char* question, size_t length, int timeou
     size_t scanned = 0;
     bool stalled = false;
     const long deadline = monotonic_ms() + timeout_ms;
-    if (from_stdin) {
-        // An answer that this wait gives up on may still come while keys are
-        // read (a slow link): it is awaited as long again.
-        input.attributes_due = attributes;
-        input.answer_until_ms = deadline + timeout_ms;
-    }
     while (answers.attributes < attributes && *filled < sizeof input.pending) {
         const long left = deadline - monotonic_ms();
         if (left <= 0) {
@@ -259,9 +225,6 @@ terminal_answers tty_ask(int fd, const char* question, size_t length, int timeou
             *filled -= scanned;
             scanned = 0;
         }
-    }
-    if (from_stdin) {
-        input.attributes_due = answers.attributes < attributes ? attributes - answers.attributes : 0;
     }
     tty_end_query();
     return answers;

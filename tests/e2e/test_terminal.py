@@ -164,31 +164,31 @@ class TerminalTest(h.TestCase):
                 expected = b"" if pieces[0].startswith(b"\x90") else h.MESSAGE
                 self.assertEqual(r.output(), expected)
 
-    def test_a_late_answer_split_after_its_first_bytes_is_no_key(self):
-        # A terminal slower than the query's wait: the picture comes without
-        # its answers, and the answers then come in pieces, the first right
-        # after the ESC. While they are awaited, no piece is a key.
-        cases = (("ESC, 60 ms, the rest", [b"\x1b", b"[?62;4c"], 0.06),
-                 ("ESC [, the rest", [b"\x1b[", b"?62;4c"], 0.2),
+    def test_an_answer_split_after_its_first_bytes_is_no_key(self):
+        # The terminal's answers come in pieces while the query waits for
+        # them, the first right after an ESC: no piece is a key, and the
+        # picture is the one they allow.
+        cases = (("ESC, 60 ms, the rest", [b"\x1b", b"[?62;4c"], 0.06, b"\x1bP0;1;0q"),
+                 ("ESC [, the rest", [b"\x1b[", b"?62;4c"], 0.2, b"\x1bP0;1;0q"),
                  ("a text area size after its first ';', then the attributes",
-                  [b"\x1b[4;", b"384;640t\x1b[?62;4c"], 0.3),
+                  [b"\x1b[4;", b"384;640t\x1b[?62;4c"], 0.3, b"\x1bP0;1;0q"),
                  ("ESC _, the rest of kitty's answer, then the attributes",
-                  [b"\x1b_", b"Gi=31;OK\x1b\\\x1b[?62;4c"], 0.2))
-        for name, pieces, gap in cases:
+                  [b"\x1b_", b"Gi=31;OK\x1b\\\x1b[?62;22c"], 0.2, b"\x1b_Ga=T"))
+        env = dict(h.no_display_env(), TERM="xterm-256color")
+        for name, pieces, gap, marker in cases:
             with self.subTest(name):
-                r = self.start(self.files.make("late.raw", h.noise(1920 * 2 + 1)), answers=None,
-                               size=(100, 36, 0, 0))
+                r = self.start(self.files.make("split.raw", h.noise(1920 * 2 + 1)), env=env, answers=None,
+                               size=(160, 50, 1600, 1000))
                 r.wait_output(lambda o: b"\x1b[c" in o, "no query")
                 asked = time.monotonic()
-                r.wait_output(lambda o: "\u2580".encode() in o or "\u2584".encode() in o, "no picture")
                 for piece in pieces:
                     r.type(piece)
                     time.sleep(gap)
-                # The answer is awaited twice the query's wait (a second)
-                # from the question on; a machine too busy to answer in it
-                # proves nothing either way.
-                if time.monotonic() - gap - asked > 1.8:
+                # The query waits a second for its answer; a machine too busy
+                # to give it in that time proves nothing either way.
+                if time.monotonic() - gap - asked > 0.9:
                     self.skipTest("the pieces came %.1f s after the question" % (time.monotonic() - asked))
+                r.wait_output(lambda o: marker in o, "not the picture the answer allows")
                 for key in (b"a", b"b", b"c"):
                     self.assertStillWaiting(r, 0.2)
                     self.assertEqual(r.output(), b"", "a piece was taken as Escape")
