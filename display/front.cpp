@@ -1,6 +1,6 @@
 // The front of the display layer: every operation of display.h except the
-// drawing ones (which work on the emulated screen, screen/screen.cpp) is
-// defined here and nowhere else. It holds what every platform shares: the
+// drawing ones (the emulated screen's, screen/screen.cpp; on DOS the real
+// EGA's, in dos/) is defined here and nowhere else. It holds what every platform shares: the
 // mode, the split of two-code keys, the order of text output and the title.
 // What shows the screen and where keys come from is the platform's
 // (platform.h), linked in by the build; nothing here names one.

@@ -34,9 +34,10 @@ int TIRVEL_GETC(FILE* file);
 #define TIRVEL_GETC_UNLOCKED getc_unlocked
 #endif
 
-// The open of the sample file. The thumbnailer's build names its own, which
-// hands over the descriptor it has already opened and checked, so that the
-// file read is the file checked.
+// The open of the sample file. Two builds name their own: the thumbnailer's,
+// which hands over the descriptor it has already opened and checked, so that
+// the file read is the file checked; and the web page's, which also opens
+// the file that its worker streams from a server without byte ranges.
 #ifdef TIRVEL_FOPEN
 FILE* TIRVEL_FOPEN(const char* name, const char* mode);
 #else

@@ -413,6 +413,20 @@ def status_from_file(path, timeout=20.0):
     return wait_until(written, "no exit status in " + path, timeout, errors=(OSError,))
 
 
+def feed_slowly(path, data, chunk, pause):
+    """Writes data into the FIFO at path, chunk bytes every pause seconds, from
+    a thread of its own (the open waits for the reader): a slow pipe. Returns
+    the thread, to join."""
+    def feed():
+        with open(path, "wb", buffering=0) as f:
+            for start in range(0, len(data), chunk):
+                f.write(data[start:start + chunk])
+                time.sleep(pause)
+    thread = threading.Thread(target=feed, daemon=True)
+    thread.start()
+    return thread
+
+
 def read_terminal(fd, sink):
     """Reads what a program writes to a terminal until it closes: a terminal
     reads everything, or the program's writes would block. sink(data) each time."""

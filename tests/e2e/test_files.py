@@ -7,7 +7,6 @@ import re
 import struct
 import subprocess
 import termios
-import threading
 import time
 import unittest
 
@@ -160,15 +159,7 @@ class FileTest(h.WindowTestCase):
         os.mkfifo(path)
         data = h.noise(1920 + 700, seed=3)
         r = self.start(path, env=self.x.env)
-
-        def feed():
-            with open(path, "wb", buffering=0) as f:
-                for i in range(0, len(data), 200):
-                    f.write(data[i:i + 200])
-                    time.sleep(0.05)
-
-        writer = threading.Thread(target=feed, daemon=True)
-        writer.start()
+        writer = h.feed_slowly(path, data, 200, 0.05)
         r.find_window(self.x)
         self.assertIsNone(r.wait_screen(self.x, h.page_of(data, True, 0)))
         writer.join(5)

@@ -7,7 +7,6 @@ import struct
 import subprocess
 import tempfile
 import termios
-import threading
 import time
 import unittest
 
@@ -258,15 +257,7 @@ class TerminalTest(h.TestCase):
         os.mkfifo(path)
         r = self.start(path, size=(80, 25))
         data = h.noise(1920 * pages + 1)
-
-        def feed():
-            with open(path, "wb", buffering=0) as writer:
-                for start in range(0, len(data), 480):
-                    writer.write(data[start:start + 480])
-                    time.sleep(0.002)
-
-        feeder = threading.Thread(target=feed, daemon=True)
-        feeder.start()
+        feeder = h.feed_slowly(path, data, 480, 0.002)
         self.assertTrue(r.wait_key_mode())
         for k in keys:
             r.type(bytes([k]))
