@@ -3,6 +3,7 @@ window captured and mapped back to the 640 x 350 screen, checked pixel by
 pixel; standard output and the exit status as wine hands them back."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -59,16 +60,24 @@ class Wine:
         self.test, self.x = test, x
         self.out = tempfile.TemporaryFile()
         env = dict(x.env, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-        self.proc = subprocess.Popen(["wine"] + list(start) + [exe or EXE] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
+        self.exe = exe or EXE
+        self.proc = subprocess.Popen(["wine"] + list(start) + [self.exe] + list(args), env=env, stdin=subprocess.PIPE, stdout=self.out,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
         self.window = None
 
     def find_window(self):
+        # The program's own window, by the class wine gives it (the exe's
+        # name). Started as Explorer starts it, the program first has a
+        # console window of wine's, titled with the exe's path, which goes
+        # as the program lets the console go: captured, it fails for good
+        # with BadWindow.
+        own_class = "^%s$" % re.escape(os.path.basename(self.exe))
+
         def window():
             if self.proc.poll() is not None:
                 raise AssertionError("tirvel.exe ended with %r" % self.proc.returncode)
-            ids = self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout.split()
+            ids = self.x.run("xdotool", "search", "--onlyvisible", "--classname", own_class, check=False).stdout.split()
             return ids[-1].decode() if ids else None
         self.window = h.wait_until(window, "no window of tirvel.exe", 60.0, poll=0.2)
         return self.window
