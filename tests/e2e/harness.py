@@ -1012,7 +1012,7 @@ class TerminalWindow:
         if prompt:
             inner += "; printf %s %s; sleep 60" % ("%s", shlex.quote(prompt))
         self.proc = subprocess.Popen(command + ["sh", "-c", inner], env=env or x.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=self.own_group)
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
         test.addCleanup(self.close)
         self.window = window_of_process(x, self.proc.pid)
         test.assertIsNotNone(self.window, "no terminal window")
