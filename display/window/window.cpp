@@ -169,7 +169,7 @@ bool open_window(const char* title)
                                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         }
     }
-    SDL_Surface* surface = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
+    const SDL_Surface* surface = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
     if (surface == nullptr || (surface->format->BytesPerPixel == 1 && !allocate_colour_map(window, map_entries))) {
         close_window();
         return false;
