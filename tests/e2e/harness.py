@@ -339,7 +339,10 @@ class XServer:
         os.close(r)
         if number.endswith(b"\n"):
             return number.decode().strip()
-        self.proc.kill()
+        if self.own_group:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        else:
+            self.proc.kill()
         self.proc.wait()
         return None
 
