@@ -245,6 +245,19 @@ def main():
         print("|---|---|---|---|")
         for name, t in sorted(terms.items()):
             print("| %s | %.0f ms | %.0f ms | %.2f × |" % (name, t["page_ms"], t["tiny_ms"], t["page_ms"] / t["tiny_ms"]))
+    dos = load_json(sys.argv[6]) if len(sys.argv) > 6 else None
+    if dos is not None:
+        print()
+        print("| TIRVEL.COM in DOSBox, cycles fixed at %d, key read to key read (median of %d runs, taken in turn, "
+              "of %d pages' medians) | TIRVEL.COM (spread) | the floor (spread) | ratio | target |"
+              % (dos["cycles"], dos["runs"], dos["pages"] - 1))
+        print("|---|---|---|---|---|")
+        for signal in ("noise", "sine"):
+            ours, floor = dos["tirvel " + signal], dos["floor " + signal]
+            r = ours["median"] / floor["median"]
+            print("| a page of %s | %s (%s) | %s (%s) | %.2f × | %s |" % (
+                signal, fmt_ms(ours["median"]), spread(ours), fmt_ms(floor["median"]), spread(floor), r,
+                verdict("DOS page of " + signal, r, 2.0)))
     if failed_steps:
         print()
         print("Failed, so not in the table: " + "; ".join(failed_steps) + ".")

@@ -93,6 +93,40 @@ void bios_set_video_mode(uint8_t mode)
     asm volatile("int $0x10" : "+a"(ax) : : "memory", "cc", "si", "di");
 }
 
+uint8_t bios_data(uint16_t offset)
+{
+    uint8_t value;
+    asm volatile("pushw %%es\n\t"
+                 "movw $0x40, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "movb %%es:(%%bx), %0\n\t"
+                 "popw %%es"
+                 : "=q"(value)
+                 : "b"(offset)
+                 : "ax", "memory");
+    return value;
+}
+
+uint16_t bios_cursor_shape()
+{
+    uint16_t ax = 0x0300;
+    uint16_t cx = 0;
+    asm volatile("int $0x10" : "+a"(ax), "+c"(cx) : "b"(static_cast<uint16_t>(0)) : "dx", "cc");
+    return cx;
+}
+
+void bios_set_cursor_shape(uint16_t shape)
+{
+    uint16_t ax = 0x0100;
+    asm volatile("int $0x10" : "+a"(ax) : "c"(shape) : "cc");
+}
+
+void bios_load_font(uint8_t height)
+{
+    uint16_t ax = height == 8 ? 0x1112 : height == 14 ? 0x1111 : 0x1114;
+    asm volatile("int $0x10" : "+a"(ax) : "b"(static_cast<uint16_t>(0)) : "memory", "cc", "cx", "dx", "si", "di");
+}
+
 bool bios_has_ega()
 {
     uint16_t ax = 0x1200;

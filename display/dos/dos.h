@@ -19,6 +19,15 @@ bool dos_is_console_output(int handle);
 // int 10h and int 16h.
 uint8_t bios_video_mode();
 void bios_set_video_mode(uint8_t mode);
+// A byte of the BIOS data area (segment 40h).
+uint8_t bios_data(uint16_t offset);
+// The cursor's shape (int 10h AH=03h: its start line high, end line low),
+// and set back (AH=01h).
+uint16_t bios_cursor_shape();
+void bios_set_cursor_shape(uint16_t shape);
+// The ROM text font of a character height (8, 14 or 16) loaded and the
+// rows worked out for it (int 10h AX=1112h, 1111h, 1114h).
+void bios_load_font(uint8_t height);
 // True when an EGA or VGA answers the BIOS (int 10h AH=12h).
 bool bios_has_ega();
 void bios_set_cursor(uint8_t row, uint8_t column);

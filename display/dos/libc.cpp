@@ -8,15 +8,6 @@
 
 #include "display/dos/dos.h"
 
-struct FILE {
-    int handle;
-    char* buffer;
-    size_t size;
-    size_t next;
-    size_t end;
-    bool done;  // the end of the file, or a failed read: no more bytes
-    char one;   // the buffer until setvbuf gives one
-};
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The start of TIRVEL.COM: DOS loads it at offset 100h of one segment that
-// holds code, data and stack. It checks for a 386 (the code is 32-bit code
-// run in real mode), clears the zeroed data, and calls main with the words of
-// the command line.
+// holds code, data and stack. It puts the stack at the top of the memory DOS
+// gave and checks that the zeroed data and a stack fit there, checks for a
+// 386 (the code is 32-bit code run in real mode), clears the zeroed data,
+// and calls main with the words of the command line.
 #include <cstdlib>
 
 #include "display/dos/dos.h"
@@ -9,14 +10,37 @@
 int main(int argc, char** argv);
 
 // Up to here the code is plain 8086 code, so that an older PC says why it
-// cannot run the program instead of hanging. The flags test: an 8086 sets
-// bits 12-15 of FLAGS, a 286 in real mode always clears them.
+// cannot run the program instead of hanging.
+//
+// DOS may start a .COM with its stack at FFFEh whatever the size of the
+// block it gave (DOSBox does): with little memory free that is past the
+// block, in another program's memory or the screen's. The block ends at the
+// segment in the PSP's word at 2.
+//
+// The flags test: an 8086 sets bits 12-15 of FLAGS, a 286 in real mode
+// always clears them.
 asm(R"(
     .section .text.start, "ax"
     .code16
     .globl _start
 _start:
     cld
+    mov 2, %ax
+    mov %cs, %bx
+    sub %bx, %ax
+    cmp $0x1000, %ax
+    jb 2f
+    mov $0xfffe, %sp
+    jmp 3f
+2:
+    mov $4, %cl
+    shl %cl, %ax
+    mov %ax, %sp
+    cmp $__needed_bytes, %ax
+    jae 3f
+    mov $needs_memory, %dx
+    jmp 4f
+3:
     pushf
     pop %ax
     mov %ax, %cx
@@ -48,12 +72,17 @@ _start:
     calll dos_start
 1:
     mov $needs_386, %dx
+4:
     mov $0x09, %ah
     int $0x21
     mov $0x4c01, %ax
     int $0x21
 needs_386:
     .ascii "TIRVEL needs a 386 or later.\r\n$"
+needs_memory:
+    .ascii "TIRVEL needs "
+    .byte __needed_tens, __needed_units
+    .ascii " KB of free memory.\r\n$"
     .code16gcc
 )");
 

@@ -5,27 +5,42 @@ errorlevel written by the autoexec (DOSBox gives none back to Linux)."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 import harness as h
 
+sys.path.insert(0, os.path.join(h.TOP, "bench"))
+from dos_bench import build_com  # noqa: E402
+
 COM = os.path.abspath(os.environ.get("TIRVEL_COM", os.path.join(h.TOP, "build-dos", "TIRVEL.COM")))
 RED, GREEN = (0xAA, 0, 0), (0, 0xAA, 0)
+# The small .COMs of ours the tests run beside TIRVEL: the benchmark's key
+# helper, and the tests' own (a font and a cursor set, the screen's state
+# written to a file, F12 as Ctrl+Break).
+HELPERS = {"KEYS.COM": os.path.join(h.TOP, "bench", "dos", "keys.S"),
+           "FONT8.COM": os.path.join(h.HERE, "dos", "font8.S"),
+           "STATE.COM": os.path.join(h.HERE, "dos", "state.S"),
+           "CTRLBRK.COM": os.path.join(h.HERE, "dos", "ctrlbrk.S")}
 
 
 class Dos:
     """One DOSBox running one command line of TIRVEL from the autoexec, on
     drive C: (a folder of ours). When the program ends, the autoexec writes
     its errorlevel to C:\\R.TXT, and DOSBox stays at its prompt so that the
-    screen left behind can be looked at."""
+    screen left behind can be looked at. (DOSBox makes the file of an `if`
+    line's redirection even when the condition is false: one `if` line
+    writing "bad" and another "ok" would leave the file empty on a failure.)"""
 
     def __init__(self, test, x, command, machine="ega"):
         self.test, self.x = test, x
         self.drive = tempfile.mkdtemp(prefix="tirvel-dos-")
         test.addCleanup(shutil.rmtree, self.drive, True)
         shutil.copy(COM, os.path.join(self.drive, "TIRVEL.COM"))
+        for name, source in HELPERS.items():
+            build_com(source, os.path.join(self.drive, name))
         self.status = os.path.join(self.drive, "R.TXT")
         self.command = command
         self.machine = machine
@@ -69,8 +84,12 @@ disney=false
 mount c "%s"
 c:
 %s
-if errorlevel 1 echo bad> R.TXT
-if not errorlevel 1 echo ok> R.TXT
+if errorlevel 1 goto bad
+echo ok> R.TXT
+goto end
+:bad
+echo bad> R.TXT
+:end
 """ % (self.machine, self.drive, self.command))
         self.test.addCleanup(os.remove, conf)
         home = tempfile.mkdtemp(prefix="tirvel-dos-home-")
@@ -107,6 +126,14 @@ if not errorlevel 1 echo ok> R.TXT
         for k in keys:
             self.x.run("xdotool", "key", "--window", self.window, k)
             time.sleep(0.15)
+
+    def read(self, name, timeout=60.0):
+        """A file the autoexec writes, once it is there."""
+        path = os.path.join(self.drive, name)
+        h.wait_until(lambda: os.path.exists(path), "%s written" % name, timeout)
+        time.sleep(0.3)
+        with open(path, "rb") as f:
+            return f.read()
 
     def errorlevel(self, timeout=60.0):
         return h.status_from_file(self.status, timeout)
@@ -260,6 +287,78 @@ class DosTest(unittest.TestCase):
         d.wait_screen(h.page_of(data, False, 0), "the first page")
         d.key("ctrl+c")
         self.assertBackAtThePrompt(d)
+
+    def test_ctrl_break_through_int_1bh_puts_the_display_back(self):
+        # CTRLBRK.COM does on F12 what the BIOS does on Ctrl+Break.
+        data = h.noise(1920 * 3, seed=30)
+        d = self.dos("CTRLBRK\nTIRVEL THREE.RAW", [("THREE.RAW", data)])
+        d.wait_screen(h.page_of(data, False, 0), "the first page")
+        d.key("F12")
+        self.assertBackAtThePrompt(d)
+
+    def test_a_screen_of_43_or_50_rows_and_its_cursor_come_back(self):
+        data = h.noise(1920, seed=31)
+        for machine, rows in (("ega", 43), ("vgaonly", 50)):
+            with self.subTest(machine):
+                d = self.dos("FONT8\nSTATE BEFORE.BIN\nTIRVEL ONE.RAW\nif errorlevel 1 echo bad> E.TXT\n"
+                             "if not errorlevel 1 echo ok> T.TXT\nSTATE AFTER.BIN", [("ONE.RAW", data)], machine=machine)
+                d.wait_screen(h.page_of(data, False, 0), "the page")
+                before = d.read("BEFORE.BIN")
+                self.assertEqual(before, bytes([rows - 1, 8, 5, 1]), "FONT8 did not set the screen up")
+                d.key("space", "space")
+                self.assertBackAtThePrompt(d)
+                self.assertEqual(d.read("AFTER.BIN"), before, "rows - 1, character height, cursor end and start")
+                self.assertEqual((d.read("T.TXT") + d.read("E.TXT")).strip(), b"ok", "TIRVEL's errorlevel")
+                d.close()
+
+    def test_with_little_memory_it_runs_down_to_its_limit_and_below_says_so(self):
+        # The key helper answers every key, so that one DOSBox tries each
+        # size in turn: LOADFIX -K takes K KB away until LOADFIX -F.
+        data = h.noise(1920, seed=32)
+        sizes = range(585, 616)
+        lines = ["KEYS"]
+        for k in sizes:
+            lines += ["LOADFIX -%d" % k, "TIRVEL ONE.RAW > O%d.TXT" % k, "if errorlevel 1 echo bad> E%d.TXT" % k,
+                      "if not errorlevel 1 echo ok> K%d.TXT" % k, "LOADFIX -F"]
+        lines += ["echo done> DONE.TXT"]
+        d = self.dos("\n".join(lines), [("ONE.RAW", data)])
+        d.read("DONE.TXT", timeout=240.0)
+        # Each `if` line makes its file: one holds its word, the other is empty.
+        verdicts = {k: d.read("K%d.TXT" % k).strip() + d.read("E%d.TXT" % k).strip() for k in sizes}
+        self.assertEqual(set(verdicts.values()) - {b"ok", b"bad"}, set(), verdicts)
+        ran = [k for k in sizes if verdicts[k] == b"ok"]
+        self.assertTrue(ran and len(ran) < len(sizes), verdicts)
+        limit = max(ran)
+        self.assertEqual(ran, list(range(sizes[0], limit + 1)), "runs with more memory than one that failed")
+        for k in sizes:
+            out = d.read("O%d.TXT" % k)
+            if k <= limit:
+                self.assertEqual(out, b"", "size %d" % k)
+            else:
+                self.assertRegex(out.decode("ascii"), r"^TIRVEL needs [0-9]+ KB of free memory\.\r\n$")
+        d.close()
+        # At the limit the pages are exact (the stack is at the top of what
+        # DOS gave); one KB below, the message and the errorlevel come at
+        # once, with no key, and the screen never shows the page.
+        d = self.dos("KEYS\nKEYS U\nLOADFIX -%d\nTIRVEL TWO.RAW" % limit, [("TWO.RAW", data + data[::-1])])
+        d.wait_screen(h.page_of(data, False, 0), "the first page at the limit")
+        d.key("space")
+        d.wait_screen(h.page_of(data[::-1], False, 0), "the second page at the limit")
+        d.key("space", "space")  # the end of the file, and one more
+        self.assertBackAtThePrompt(d)
+        d.close()
+        d = self.dos("KEYS\nKEYS U\nLOADFIX -%d\nTIRVEL TWO.RAW" % (limit + 1), [("TWO.RAW", data)])
+        seen = set()
+        deadline = time.monotonic() + 30
+        while not d.ended() and time.monotonic() < deadline:
+            try:
+                width, height, rgb = d.capture()
+            except subprocess.CalledProcessError:
+                continue
+            seen.update(tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3 * 97))
+        self.assertEqual(d.errorlevel(), "bad")
+        self.assertNotIn(GREEN, seen)
+        self.assertNotIn(RED, seen)
 
     def test_a_path_with_a_drive_letter_and_a_vga(self):
         data = h.noise(1920, seed=29)
