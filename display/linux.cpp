@@ -1,11 +1,12 @@
 // The Linux viewer's platform: a window where a desktop can show one, else
-// the picture in the terminal, chosen at run time in one place
-// (back_end_open); the console is the controlling terminal. With neither,
+// the screen itself on a virtual terminal, else the picture in the
+// terminal, chosen at run time in one place (back_end_open); the console is the controlling terminal. With neither,
 // drawing has no visible effect and keys come from standard input. Started
 // with no terminal at all (from a menu), the console is the window in text
 // mode: text written outside the graphics mode is shown there until the key.
 #include "display/platform.h"
 
+#include "display/console/console.h"
 #include "display/posix/standard_streams.h"
 #include "display/screen/screen.h"
 #include "display/terminal/terminal.h"
@@ -17,7 +18,7 @@ namespace {
 
 [[maybe_unused]] const bool standard_streams_open = open_standard_streams();
 
-enum shown_on { nowhere, in_window, in_terminal };
+enum shown_on { nowhere, in_window, in_console, in_terminal };
 
 shown_on shown = nowhere;
 bool text_in_window;  // no terminal anywhere: a person sees only windows
@@ -82,6 +83,8 @@ bool back_end_open(const char* title)
     if (window_open(title)) {
         shown = in_window;
         tty_restore_at_exit();
+    } else if (console_screen_open()) {
+        shown = in_console;
     } else if (terminal_open(title)) {
         shown = in_terminal;
     } else {
@@ -96,6 +99,9 @@ void back_end_present()
     case in_window:
         window_present();
         break;
+    case in_console:
+        console_screen_present();
+        break;
     case in_terminal:
         terminal_present();
         break;
@@ -109,6 +115,8 @@ bool back_end_wait_key(key_codes* key)
     switch (shown) {
     case in_window:
         return window_wait_key(key);
+    case in_console:
+        return console_screen_wait_key(key);
     case in_terminal:
         return terminal_wait_key(key);
     case nowhere:
@@ -138,6 +146,9 @@ void back_end_close()
     switch (shown) {
     case in_window:
         window_close();
+        break;
+    case in_console:
+        console_screen_close();
         break;
     case in_terminal:
         terminal_close();

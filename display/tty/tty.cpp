@@ -70,6 +70,9 @@ picture_state picture;
 // The last text on the user's own screen did not end its line: the restore
 // starts a fresh one.
 volatile sig_atomic_t line_open;
+// The console's graphics, given back and taken again with the terminal.
+void (*volatile screen_give_back)();
+void (*volatile screen_take_again)();
 
 constexpr char enter_picture[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 // Cleared first: where the alternate screen is not honoured (GNU screen
@@ -114,6 +117,9 @@ bool in_foreground(int fd)
 // it, and back in the mode the run had set.
 void give_terminal_back()
 {
+    if (screen_give_back != nullptr) {
+        screen_give_back();
+    }
     // The query's saved state may be key mode: the start-up state goes last.
     if (query.fd >= 0) {
         tcsetattr(query.fd, TCSANOW, &query.saved);
@@ -131,6 +137,9 @@ void take_terminal_again()
     if (query.fd >= 0) {
         tcsetattr(query.fd, TCSANOW, &query.asking);
     }
+    if (screen_take_again != nullptr) {
+        screen_take_again();
+    }
 }
 
 // The picture's terminal left: what the picture asked to be sent last (a
@@ -147,6 +156,9 @@ void say_goodbye(int wait_ms)
 // sequences are read as such.
 void undo_terminal_changes(int wait_ms)
 {
+    if (screen_give_back != nullptr) {
+        screen_give_back();
+    }
     if (query.fd >= 0) {
         tcsetattr(query.fd, TCSANOW, &query.saved);
         query.fd = -1;
@@ -537,4 +549,10 @@ void tty_leave_picture()
 bool tty_picture_shown()
 {
     return picture.fd >= 0;
+}
+
+void tty_set_screen_owner(void (*give_back)(), void (*take_again)())
+{
+    screen_give_back = give_back;
+    screen_take_again = take_again;
 }

@@ -65,3 +65,8 @@ void tty_set_farewell(const char* bytes, size_t length);
 void tty_text_written(const char* text);
 // A picture is on the terminal now.
 bool tty_picture_shown();
+// The screen the terminal's own device shows besides its text (the Linux
+// console's graphics): given back first on every way out, signals included,
+// and on a stop, and taken again when the run continues in the foreground.
+// Both async-signal-safe; nullptr for none.
+void tty_set_screen_owner(void (*give_back)(), void (*take_again)());
