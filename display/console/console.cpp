@@ -41,6 +41,7 @@ struct console_state {
     console_way way = console_text;
     int vt_fd = -1;
     int vt = 0;
+    char vt_name[24] = {};
     // The VT is in graphics mode and process-controlled switching.
     volatile sig_atomic_t taken = 0;
     // Our VT is the one on the screen, and the screen is ours.
@@ -137,15 +138,29 @@ void on_acquire(int)
     errno = saved_errno;
 }
 
-// Every way out and every stop (async-signal-safe): the console's own
-// framebuffer on the CRTC while the screen is still ours, its text mode, the
-// kernel's own switching, the card free for others.
+// Every way out and every stop (async-signal-safe): the console's text mode
+// and the kernel's own switching, then, while the screen is still ours, the
+// console's framebuffer back on the CRTC, and the card free for others.
 void give_back()
 {
     if (!console.taken) {
         return;
     }
+    const int saved_errno = errno;
     console.taken = 0;
+    int fd = console.vt_fd;
+    if (ioctl(fd, KDSETMODE, KD_TEXT) != 0 && errno == EIO) {
+        // The VT was hung up (its session ended, SIGHUP on its way): every
+        // descriptor of it is dead, the device is not.
+        fd = open(console.vt_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ioctl(fd, KDSETMODE, KD_TEXT);
+    }
+    vt_mode switching = {};
+    switching.mode = VT_AUTO;
+    ioctl(fd, VT_SETMODE, &switching);
+    if (fd != console.vt_fd && fd >= 0) {
+        close(fd);
+    }
     if (console.way == console_card) {
         if (console.in_front) {
             card_hide();
@@ -153,10 +168,7 @@ void give_back()
         card_release();
     }
     console.in_front = 0;
-    ioctl(console.vt_fd, KDSETMODE, KD_TEXT);
-    vt_mode switching = {};
-    switching.mode = VT_AUTO;
-    ioctl(console.vt_fd, VT_SETMODE, &switching);
+    errno = saved_errno;
 }
 
 // Continued in the foreground after a stop: the page again, unless another
@@ -226,9 +238,8 @@ bool console_screen_open()
     found.vt = find_vt();
     found.term_is_console = term_is_console(std::getenv("TERM"));
     if (found.vt > 0 && found.term_is_console) {
-        char name[16];
-        std::snprintf(name, sizeof name, "/dev/tty%d", found.vt);
-        console.vt_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::snprintf(console.vt_name, sizeof console.vt_name, "/dev/tty%d", found.vt);
+        console.vt_fd = open(console.vt_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         console.vt = found.vt;
         found.modes_settable = console.vt_fd >= 0 && modes_settable(console.vt_fd);
     }

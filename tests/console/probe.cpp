@@ -1,11 +1,10 @@
 // What the console tests ask inside the virtual machine, where there is
 // only a busybox shell: a VT's modes, a DRM master of another program, and
-// a program run as a job whose end (status or signal) is written to a file.
+// a shell whose jobs get the terminal's signals.
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -45,37 +44,18 @@ int hold(const char* card)
     }
 }
 
-// The program as a job of the shell that runs us, with the signals a
-// terminal sends at their defaults; we outlive its Ctrl+C and SIGHUP to
-// tell how it ended.
-int run(const char* status_file, char** argv)
+// The program with the signals a terminal sends at their defaults: a shell
+// started in the background by init inherits SIGINT and SIGQUIT ignored,
+// and keeps them so for every job.
+int with_default_signals(char** argv)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1, SIGUSR2};
-        for (const int s : signals) {
-            signal(s, SIG_DFL);
-        }
-        execv(argv[0], argv);
-        _exit(127);
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+    for (const int s : signals) {
+        signal(s, SIG_DFL);
     }
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    FILE* out = std::fopen(status_file, "w");
-    if (out == nullptr) {
-        return 1;
-    }
-    if (WIFSIGNALED(status)) {
-        std::fprintf(out, "signal %d\n", WTERMSIG(status));
-    } else {
-        std::fprintf(out, "exit %d\n", WEXITSTATUS(status));
-    }
-    std::fclose(out);
-    return 0;
+    execv(argv[0], argv);
+    std::perror(argv[0]);
+    return 127;
 }
 
 }  // namespace
@@ -88,9 +68,9 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
         return hold(argv[2]);
     }
-    if (argc >= 4 && std::strcmp(argv[1], "run") == 0) {
-        return run(argv[2], argv + 3);
+    if (argc >= 3 && std::strcmp(argv[1], "default-signals") == 0) {
+        return with_default_signals(argv + 2);
     }
-    std::fprintf(stderr, "usage: probe modes TTY | hold CARD | run STATUS PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: probe modes TTY | hold CARD | default-signals PROGRAM [ARG...]\n");
     return 2;
 }

@@ -23,13 +23,22 @@ PROBE = os.environ.get("TIRVEL_CONSOLE_PROBE", os.path.join(BUILD, "tests", "con
 # The graphics modules and what they need; evdev is not needed: keys come
 # through the tty.
 MODULES = ("virtio_pci", "bochs", "virtio-gpu")
-# Groups as Debian has them; "person" is not in video.
-PASSWD = "root:x:0:0:root:/root:/bin/sh\nperson:x:1000:1000:person:/home/person:/bin/sh\n"
-GROUP = "root:x:0:\ntty:x:5:\nvideo:x:44:\nperson:x:1000:\n"
+# Groups as Debian has them: "viewer" is in video, "person" is not.
+PASSWD = ("root:x:0:0:root:/root:/bin/sh\nperson:x:1000:1000:person:/tmp:/bin/sh\n"
+          "viewer:x:1001:1001:viewer:/tmp:/bin/sh\n")
+GROUP = "root:x:0:\ntty:x:5:\nvideo:x:44:viewer\nperson:x:1000:\nviewer:x:1001:\n"
+# The VT shells' own commands, typed by the tests: tirvel with the arguments
+# in /tmp/args, as root (r), as a user outside the video group (p) or in it
+# (v), its status written down; the shell's pid, for a hangup.
+SHRC = r"""[ "$(tty)" = /dev/tty1 ] && echo $$ > /tmp/shell1
+r() { /bin/tirvel $(cat /tmp/args); echo "exit $?" > /tmp/st; }
+p() { su person -c "/bin/tirvel $(cat /tmp/args)"; echo "exit $?" > /tmp/st; }
+v() { su viewer -c "/bin/tirvel $(cat /tmp/args)"; echo "exit $?" > /tmp/st; }
+"""
 
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin HOME=/root TERM=linux
+export PATH=/bin HOME=/root TERM=linux ENV=/etc/shrc
 mkdir -p /proc /sys /dev /tmp /root /home/person
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -46,11 +55,12 @@ chgrp video /dev/dri/card0 /dev/fb0 2>/dev/null
 chmod 660 /dev/dri/card0 /dev/fb0 2>/dev/null
 # A shell on tty1 and on tty2 (the kernel switches only to a VT someone has open).
 for t in 1 2; do
-  (while true; do setsid -c sh -i </dev/tty$t >/dev/tty$t 2>&1; sleep 0.2; done) &
+  (while true; do setsid -c probe default-signals /bin/sh -i </dev/tty$t >/dev/tty$t 2>&1; sleep 0.2; done) &
 done
 stty -F /dev/ttyS0 -echo raw 2>/dev/null
 echo TIRVEL-VM-READY >/dev/ttyS0
-exec sh </dev/ttyS0 >/dev/ttyS0 2>&1
+# The test's shell: a line a command, no prompt, no echo, no job control.
+exec sh -c 'while read -r line; do eval "$line"; done' </dev/ttyS0 >/dev/ttyS0 2>&1
 """
 
 
@@ -96,7 +106,8 @@ def module_closure(root, version):
         for line in f:
             name, _, rest = line.partition(":")
             deps[name] = rest.split()
-    by_module = {os.path.basename(k)[:-3].replace("-", "_"): k for k in deps}
+    # Debian 13 compresses its modules (.ko.xz).
+    by_module = {os.path.basename(k).split(".ko")[0].replace("-", "_"): k for k in deps}
     wanted, lines = set(), []
     for m in MODULES:
         path = by_module[m.replace("-", "_")]
@@ -112,6 +123,7 @@ def make_initramfs(path, files):
     libraries, the modules, the init, and files (name in /data -> bytes)."""
     vmlinuz, root, version = kernel()
     tree = tempfile.mkdtemp(prefix="tirvel-vm-root-")
+    os.chmod(tree, 0o755)  # the machine's root, which every user walks through
     try:
         def put(source, target):
             dest = os.path.join(tree, target.lstrip("/"))
@@ -133,6 +145,8 @@ def make_initramfs(path, files):
             f.write(PASSWD)
         with open(os.path.join(tree, "etc", "group"), "w") as f:
             f.write(GROUP)
+        with open(os.path.join(tree, "etc", "shrc"), "w") as f:
+            f.write(SHRC)
         os.makedirs(os.path.join(tree, "data"))
         for name, data in files.items():
             with open(os.path.join(tree, "data", name), "wb") as f:
