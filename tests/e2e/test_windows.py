@@ -403,5 +403,286 @@ class WindowsDesktopTest(h.TestCase):
         self.assertEqual(w.status(), 0)
 
 
+SETUP = os.path.join(os.path.dirname(EXE), "tirvel-setup.exe")
+SHELL_OPEN = os.path.join(os.path.dirname(EXE), "tests", "shell_open.exe")
+TYPES = (".sam", ".raw", ".voc", ".wav")
+PROG_ID = "tirvel.sample"
+MACHINE_DIR = r"C:\Program Files\tirvel"
+USER_DIR = r"C:\users\%s\AppData\Local\Programs\tirvel"
+
+
+def parse_reg(text):
+    """A .reg export as {key: {value name: data}}, names in lower case; the
+    default value is named @."""
+    keys, key, pending = {}, None, ""
+    for line in text.splitlines():
+        line = pending + line
+        if line.endswith("\\") and key is not None:
+            pending = line[:-1].strip()
+            continue
+        pending = ""
+        if line.startswith("[") and line.endswith("]"):
+            key = line[1:-1].lower()
+            keys[key] = {}
+        elif key is not None and "=" in line and (line.startswith('"') or line.startswith("@")):
+            if line.startswith("@"):
+                name, data = "@", line[2:]
+            else:
+                end = line.index('"=', 1)
+                name, data = line[1:end].replace("\\\\", "\\"), line[end + 2:]
+            if data.startswith('"') and data.endswith('"'):
+                data = data[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+            keys[key][name.lower()] = data
+    return keys
+
+
+@unittest.skipUnless(shutil.which("wine") and shutil.which("makensis"), "wine or NSIS is not installed")
+class WindowsInstallerTest(h.TestCase):
+    """tirvel-setup.exe in a wine prefix of its own, as a person installs,
+    opens a file through its type, and removes it: every change it makes in
+    the registry and the folders, and none left after."""
+
+    @classmethod
+    def setUpClass(cls):
+        for path in (SETUP, SHELL_OPEN):
+            if not os.path.exists(path):
+                raise AssertionError("no %s: scripts/windows builds it" % path)
+        cls.x = h.XServer(window_manager=True, size="1600x1200")
+        cls.prefix = tempfile.mkdtemp(prefix="tirvel-setup-wine-")
+        # Wine's menu builder would write the Start menu entry into this
+        # machine's own desktop menus.
+        cls.env = dict(cls.x.env, WINEPREFIX=cls.prefix, WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        subprocess.run(["wineboot", "-i"], env=dict(cls.env, DISPLAY=""), capture_output=True, timeout=300, check=True)
+        cls.user = subprocess.run(["wine", "cmd", "/c", "echo %USERNAME%"], env=cls.env, capture_output=True,
+                                  timeout=60).stdout.decode().strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=cls.env, capture_output=True, timeout=60)
+        shutil.rmtree(cls.prefix, True)
+        cls.x.close()
+
+    def tearDown(self):
+        # A test that failed half way leaves no installation to the next.
+        r = self.registry()
+        for hive in ("hkey_current_user", "hkey_local_machine"):
+            entry = r.get(hive + r"\software\microsoft\windows\currentversion\uninstall\tirvel")
+            if entry:
+                self.uninstall(r, hive, entry["installlocation"], last=False)
+        super().tearDown()
+
+    def wine(self, *args, timeout=120):
+        return subprocess.run(["wine"] + list(args), env=self.env, capture_output=True, timeout=timeout)
+
+    def unix(self, windows_path):
+        drive, rest = windows_path.split(":", 1)
+        assert drive.upper() == "C"
+        return os.path.join(self.prefix, "drive_c", *rest.strip("\\").split("\\"))
+
+    def registry(self):
+        out = {}
+        for root in ("HKLM\\Software", "HKCU\\Software"):
+            path = os.path.join(self.files.dir, "export.reg")
+            self.assertEqual(self.wine("reg", "export", root, "Z:" + path.replace("/", "\\"), "/y").returncode, 0)
+            with open(path, "rb") as f:
+                out.update(parse_reg(f.read().decode("utf-16")))
+            os.unlink(path)
+        return out
+
+    def folders(self):
+        """Every file and folder below the places an installer writes to."""
+        found = set()
+        for place in (r"C:\Program Files", r"C:\ProgramData\Microsoft\Windows\Start Menu",
+                      r"C:\users\%s\AppData" % self.user, r"C:\tirvel-elsewhere"):
+            for folder, dirs, names in os.walk(self.unix(place)):
+                found.update(os.path.join(folder, n) for n in dirs + names)
+        # Where the uninstaller runs its copy from, which Windows removes at
+        # the next start.
+        temp = self.unix(r"C:\users\%s\AppData\Local\Temp" % self.user)
+        return {f for f in found if not f.startswith(temp + os.sep)}
+
+    def ours(self, registry):
+        """Keys of ours, and values anywhere that name us."""
+        return sorted(k for k, values in registry.items()
+                      if "tirvel" in k or any("tirvel" in (n + v).lower() for n, v in values.items()))
+
+    def install(self, *args):
+        done = self.wine(SETUP, "/S", *args)
+        self.assertEqual(done.returncode, 0, done.stderr[-300:])
+
+    def uninstall(self, registry, hive, folder, last=True):
+        # As Add/Remove Programs runs it, quietly; it copies itself to %TEMP%
+        # and returns at once, so its work is done when the folder has gone.
+        command = registry[hive + r"\software\microsoft\windows\currentversion\uninstall\tirvel"]["quietuninstallstring"]
+        exe, rest = command[1:].split('"', 1)
+        self.assertEqual(self.wine(exe, *rest.split()).returncode, 0)
+        h.wait_until(lambda: not os.path.exists(self.unix(folder)), "the uninstaller took %s away" % folder, 60,
+                     poll=0.2)
+        # ... and the registry a moment after its files.
+        if last:
+            h.wait_until(lambda: self.ours(self.registry()), "nothing of ours in the registry", 30, poll=0.5,
+                         accept=lambda left: left == [])
+
+    def opened(self, command, data, signed, what):
+        """The page a command opens, checked; then the run ended by keys.
+        No window but the viewer's, which is tirvelw.exe's: no console."""
+        proc = subprocess.Popen(["wine"] + command, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(lambda: proc.poll() is None and os.killpg(proc.pid, 9))
+        seen = set()
+        def window():
+            ids = self.x.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False).stdout.split()
+            for wid in ids:
+                seen.add(self.x.run("xprop", "-id", wid, "WM_CLASS", check=False).stdout.decode().strip())
+            viewer = self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout.split()
+            return viewer[-1].decode() if viewer else None
+        wid = h.wait_until(window, "no viewer window for %s" % what, 60, poll=0.05)
+        def difference():
+            got, _, _ = h.window_screen(self.x, wid)
+            return h.first_difference(got, h.page_of(data, signed, 0).px)
+        h.wait_until(difference, "the first page of %s" % what, 30, poll=0.1, accept=h.is_none)
+        window()
+        self.assertEqual(seen, {'WM_CLASS(STRING) = "tirvelw.exe", "tirvelw.exe"'}, what)
+        self.x.run("xdotool", "windowactivate", "--sync", wid, check=False)
+        self.x.key("Escape")
+        time.sleep(0.2)
+        self.x.key("Escape")
+        self.assertEqual(proc.wait(30), 0)
+
+    def test_for_every_user_files_open_through_their_type_and_removal_leaves_nothing(self):
+        # Another program already opens .raw files: it keeps them.
+        self.assertEqual(self.wine("reg", "add", r"HKLM\Software\Classes\.raw", "/ve", "/d", "other.raw", "/f")
+                         .returncode, 0)
+        self.addCleanup(self.wine, "reg", "delete", r"HKLM\Software\Classes\.raw", "/f")
+        before_registry, before_folders = self.registry(), self.folders()
+        self.assertEqual(self.ours(before_registry), [])
+
+        self.install("/AllUsers")
+        r = self.registry()
+        classes = r"hkey_local_machine\software\classes"
+        exe = MACHINE_DIR + r"\tirvelw.exe"
+        self.assertEqual(r[classes + "\\" + PROG_ID + r"\shell\open\command"]["@"], '"%s" "%%1"' % exe)
+        self.assertEqual(r[classes + "\\" + PROG_ID + r"\defaulticon"]["@"], '"%s",0' % exe)
+        for ext in TYPES:
+            with self.subTest(ext):
+                self.assertIn(PROG_ID, r[classes + "\\" + ext + r"\openwithprogids"])
+                self.assertIn(ext, r[classes + r"\applications\tirvelw.exe\supportedtypes"])
+        self.assertEqual(r[classes + r"\.sam"]["@"], PROG_ID, ".sam, which nothing opened, is ours")
+        self.assertEqual(r[classes + r"\.raw"]["@"], "other.raw", ".raw stays the other program's")
+        for ext in (".voc", ".wav"):
+            self.assertNotEqual(r.get(classes + "\\" + ext, {}).get("@"), PROG_ID, "%s taken" % ext)
+        self.assertEqual(r[classes + r"\applications\tirvelw.exe\shell\open\command"]["@"], '"%s" "%%1"' % exe)
+        app_paths = r"hkey_local_machine\software\microsoft\windows\currentversion\app paths"
+        self.assertEqual(r[app_paths + r"\tirvel.exe"]["@"], exe)
+        entry = r[r"hkey_local_machine\software\microsoft\windows\currentversion\uninstall\tirvel"]
+        self.assertEqual(entry["displayname"], "tirvel")
+        self.assertEqual(entry["installlocation"], MACHINE_DIR)
+        self.assertTrue(os.path.exists(self.unix(entry["uninstallstring"][1:].split('"')[0])))
+        for name in ("tirvel.exe", "tirvelw.exe", "tirvel.txt", r"examples\bell.sam"):
+            self.assertTrue(os.path.exists(self.unix(MACHINE_DIR + "\\" + name)), name)
+        self.assertTrue(os.path.exists(self.unix(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\tirvel.lnk")))
+
+        # Opened as Explorer opens it: wine's start, and ShellExecuteEx.
+        data = h.noise(1920, seed=81)
+        name = self.files.make("Klänge ж.sam", data)
+        self.opened(["start", "/wait", "/unix", name], data, True, "wine start on a .sam")
+        data = h.noise(1920, seed=82)
+        name = self.files.make("loop.sam", data)
+        self.opened([SHELL_OPEN, "Z:" + name.replace("/", "\\")], data, True, "ShellExecuteEx on a .sam")
+        # The Run box's "tirvel FILE": App Paths.
+        data = h.noise(1920, seed=83)
+        name = self.files.make("tone.raw", data)
+        # (Wine looks App Paths up by the name as given, Windows adds .exe.)
+        self.opened([SHELL_OPEN, "tirvel.exe", '"Z:%s"' % name.replace("/", "\\")], data, False,
+                    "tirvel from App Paths")
+
+        self.uninstall(r, "hkey_local_machine", MACHINE_DIR)
+        after = self.registry()
+        self.assertEqual(self.ours(after), [])
+        self.assertEqual(after[classes + r"\.raw"], before_registry[classes + r"\.raw"])
+        for top in (classes, r"hkey_local_machine\software\microsoft\windows\currentversion"):
+            self.assertEqual(sorted(k for k in after if k.startswith(top)),
+                             sorted(k for k in before_registry if k.startswith(top)), "keys under %s" % top)
+        self.assertEqual(self.folders(), before_folders)
+
+    def test_for_the_user_alone_its_registry_and_removal_leave_nothing(self):
+        before_registry, before_folders = self.registry(), self.folders()
+        self.install("/CurrentUser")
+        r = self.registry()
+        folder = USER_DIR % self.user
+        classes = r"hkey_current_user\software\classes"
+        exe = folder + r"\tirvelw.exe"
+        self.assertEqual(r[classes + "\\" + PROG_ID + r"\shell\open\command"]["@"], '"%s" "%%1"' % exe)
+        for ext in TYPES:
+            self.assertIn(PROG_ID, r[classes + "\\" + ext + r"\openwithprogids"])
+        self.assertEqual(r[classes + r"\.sam"].get("@"), PROG_ID,
+                         {k: v for k, v in r.items() if k.endswith("classes\\.sam")})
+        self.assertEqual(r[classes + r"\.raw"].get("@"), PROG_ID)
+        self.assertEqual(r[r"hkey_current_user\software\microsoft\windows\currentversion\app paths\tirvel.exe"]["@"],
+                         exe)
+        entry = r[r"hkey_current_user\software\microsoft\windows\currentversion\uninstall\tirvel"]
+        self.assertEqual(entry["displayname"], "tirvel (user)")
+        self.assertEqual(entry["installlocation"], folder)
+        self.assertEqual([k for k in r if k.startswith("hkey_local_machine") and "tirvel" in k], [],
+                         "a per-user install wrote to HKLM")
+        self.assertTrue(os.path.exists(self.unix(exe)))
+        self.assertTrue(os.path.exists(self.unix(
+            r"C:\users\%s\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\tirvel.lnk" % self.user)))
+        # Wine keeps HKCU's classes out of HKCR: a per-user association opens
+        # nothing under wine, so only its registry is checked here.
+        self.uninstall(r, "hkey_current_user", folder)
+        after = self.registry()
+        self.assertEqual(self.ours(after), [])
+        for top in (r"hkey_current_user\software\microsoft", r"hkey_current_user\software\classes\."):
+            self.assertEqual(sorted(k for k in after if k.startswith(top)),
+                             sorted(k for k in before_registry if k.startswith(top)), "keys under %s" % top)
+        self.assertEqual(self.folders(), before_folders)
+
+    def test_a_folder_of_ones_own_and_both_scopes_at_once(self):
+        before_folders = self.folders()
+        self.install("/CurrentUser", r"/D=C:\tirvel-elsewhere")
+        self.assertTrue(os.path.exists(self.unix(r"C:\tirvel-elsewhere\tirvelw.exe")), "/D= was not taken")
+        self.install("/AllUsers")
+        r = self.registry()
+        names = [r[hive + r"\software\microsoft\windows\currentversion\uninstall\tirvel"]["displayname"]
+                 for hive in ("hkey_local_machine", "hkey_current_user")]
+        self.assertEqual(names, ["tirvel", "tirvel (user)"], "two Add/Remove lines a person can tell apart")
+        # Removing one scope leaves the other whole.
+        self.uninstall(r, "hkey_current_user", r"C:\tirvel-elsewhere", last=False)
+        self.assertTrue(os.path.exists(self.unix(MACHINE_DIR + r"\tirvelw.exe")))
+        left = self.registry()
+        self.assertIn(PROG_ID, left[r"hkey_local_machine\software\classes\.sam\openwithprogids"])
+        self.assertEqual(left[r"hkey_local_machine\software\classes\.sam"]["@"], PROG_ID)
+        self.uninstall(left, "hkey_local_machine", MACHINE_DIR)
+        self.assertEqual(self.folders(), before_folders)
+
+    def test_removal_waits_while_the_viewer_runs(self):
+        self.install("/CurrentUser")
+        folder = USER_DIR % self.user
+        data = h.noise(1920, seed=84)
+        viewer = subprocess.Popen(["wine", folder + r"\tirvelw.exe", "Z:" + self.files.make("open.raw", data)],
+                                  env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        self.addCleanup(lambda: viewer.poll() is None and os.killpg(viewer.pid, 9))
+        h.wait_until(lambda: self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel",
+                                        check=False).stdout.split(), "the viewer's window", 60, poll=0.1)
+        r = self.registry()
+        command = r[r"hkey_current_user\software\microsoft\windows\currentversion\uninstall\tirvel"][
+            "quietuninstallstring"]
+        exe, rest = command[1:].split('"', 1)
+        self.wine(exe, *rest.split())
+        time.sleep(3)
+        self.assertTrue(os.path.exists(self.unix(folder + r"\tirvelw.exe")), "files taken from a running viewer")
+        self.assertIn(r"hkey_current_user\software\microsoft\windows\currentversion\uninstall\tirvel",
+                      self.registry(), "its Add/Remove entry went, its files stayed")
+        os.killpg(viewer.pid, 9)
+        viewer.wait()
+        h.wait_until(lambda: not self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel",
+                                            check=False).stdout.split(), "the viewer gone", 30, poll=0.1)
+        self.uninstall(r, "hkey_current_user", folder)
+
+
 if __name__ == "__main__":
     h.main()
