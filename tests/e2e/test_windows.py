@@ -684,5 +684,139 @@ class WindowsInstallerTest(h.TestCase):
         self.uninstall(r, "hkey_current_user", folder)
 
 
+# The rules of winget's manifest schemas 1.6.0 that these manifests meet,
+# written out from them (the schemas are not on this machine): their
+# required fields, patterns and enumerations. Fields winget knows but these
+# manifests do not use are left out, and a field not listed is an error here
+# (winget would take a misspelt one as unknown).
+WINGET_ID = r'^[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}){1,7}$'
+WINGET_VERSION = r'^[^\\/:\*\?"<>\|\x01-\x1f]+$'
+WINGET_LOCALE = r'^([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*$'
+WINGET_SEMVER = r'^(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])' \
+                r'(\.(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])){2}$'
+WINGET_URL = {"type": "string", "pattern": r"^([Hh][Tt][Tt][Pp][Ss]?)://.+$", "maxLength": 2048}
+WINGET_SHA256 = {"type": "string", "pattern": r"^[A-Fa-f0-9]{64}$"}
+WINGET_COMMON = {
+    "PackageIdentifier": {"type": "string", "pattern": WINGET_ID, "maxLength": 128},
+    "PackageVersion": {"type": "string", "pattern": WINGET_VERSION, "maxLength": 128},
+    "ManifestVersion": {"type": "string", "pattern": WINGET_SEMVER},
+}
+WINGET_SCHEMAS = {
+    "version": {
+        "type": "object", "additionalProperties": False,
+        "properties": dict(WINGET_COMMON, DefaultLocale={"type": "string", "pattern": WINGET_LOCALE, "maxLength": 20},
+                           ManifestType={"const": "version"}),
+        "required": ["PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType", "ManifestVersion"],
+    },
+    "defaultLocale": {
+        "type": "object", "additionalProperties": False,
+        "properties": dict(
+            WINGET_COMMON,
+            PackageLocale={"type": "string", "pattern": WINGET_LOCALE, "maxLength": 20},
+            Publisher={"type": "string", "minLength": 2, "maxLength": 256},
+            PackageName={"type": "string", "minLength": 2, "maxLength": 256},
+            License={"type": "string", "minLength": 3, "maxLength": 512},
+            Copyright={"type": "string", "minLength": 3, "maxLength": 512},
+            ShortDescription={"type": "string", "minLength": 3, "maxLength": 256},
+            Description={"type": "string", "minLength": 3, "maxLength": 10000},
+            Moniker={"type": "string", "minLength": 1, "maxLength": 40},
+            Tags={"type": "array", "maxItems": 16, "uniqueItems": True,
+                  "items": {"type": "string", "minLength": 1, "maxLength": 40}},
+            ManifestType={"const": "defaultLocale"}),
+        "required": ["PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName", "License",
+                     "ShortDescription", "ManifestType", "ManifestVersion"],
+    },
+    "installer": {
+        "type": "object", "additionalProperties": False,
+        "properties": dict(
+            WINGET_COMMON,
+            MinimumOSVersion={"type": "string", "pattern": WINGET_SEMVER.replace("{2}$", "{0,3}$")},
+            FileExtensions={"type": "array", "maxItems": 512, "uniqueItems": True,
+                            "items": {"type": "string", "pattern": WINGET_VERSION, "maxLength": 64}},
+            Installers={"type": "array", "minItems": 1, "maxItems": 1024, "items": {
+                "type": "object", "additionalProperties": False,
+                "properties": {
+                    "Architecture": {"enum": ["x86", "x64", "arm", "arm64", "neutral"]},
+                    "InstallerType": {"enum": ["msix", "msi", "appx", "exe", "zip", "inno", "nullsoft", "wix", "burn",
+                                               "pwa", "portable"]},
+                    "NestedInstallerType": {"enum": ["msix", "msi", "appx", "exe", "inno", "nullsoft", "wix", "burn",
+                                                     "portable"]},
+                    "NestedInstallerFiles": {"type": "array", "maxItems": 1024, "items": {
+                        "type": "object", "additionalProperties": False, "required": ["RelativeFilePath"],
+                        "properties": {"RelativeFilePath": {"type": "string", "minLength": 1, "maxLength": 512},
+                                       "PortableCommandAlias": {"type": "string", "minLength": 1, "maxLength": 40}}}},
+                    "Scope": {"enum": ["user", "machine"]},
+                    "InstallerUrl": WINGET_URL,
+                    "InstallerSha256": WINGET_SHA256,
+                    "InstallerSwitches": {"type": "object", "additionalProperties": False, "properties": {
+                        k: {"type": "string", "minLength": 1, "maxLength": 512}
+                        for k in ("Silent", "SilentWithProgress", "Interactive", "InstallLocation", "Log", "Upgrade",
+                                  "Custom")}},
+                    "UpgradeBehavior": {"enum": ["install", "uninstallPrevious", "deny"]},
+                    "ElevationRequirement": {"enum": ["elevationRequired", "elevationProhibited", "elevatesSelf"]},
+                    "AppsAndFeaturesEntries": {"type": "array", "maxItems": 128, "uniqueItems": True, "items": {
+                        "type": "object", "additionalProperties": False, "properties": {
+                            "DisplayName": {"type": "string", "minLength": 1, "maxLength": 256},
+                            "Publisher": {"type": "string", "minLength": 1, "maxLength": 256},
+                            "DisplayVersion": {"type": "string", "minLength": 1, "maxLength": 128}}}},
+                },
+                "required": ["Architecture", "InstallerUrl", "InstallerSha256"],
+            }},
+            ManifestType={"const": "installer"}),
+        "required": ["PackageIdentifier", "PackageVersion", "Installers", "ManifestType", "ManifestVersion"],
+    },
+}
+WINGET_SOURCE = os.path.join(h.TOP, "packaging", "windows", "winget")
+WINGET_BUILT = os.path.join(os.path.dirname(EXE), "winget")
+
+
+class WingetManifestTest(unittest.TestCase):
+    """packaging/windows/winget/ and the copy scripts/windows writes with the
+    built files' hashes: valid by winget's rules, and true to the files."""
+
+    def manifests(self, folder):
+        import yaml
+        out = {}
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                out[name] = yaml.safe_load(f)
+        return out
+
+    def test_the_manifests_keep_winget_rules(self):
+        import jsonschema
+        for folder in (WINGET_SOURCE, WINGET_BUILT):
+            found = self.manifests(folder)
+            self.assertEqual(sorted(m["ManifestType"] for m in found.values()),
+                             ["defaultLocale", "installer", "version"], folder)
+            for name, manifest in found.items():
+                with self.subTest(name=name, folder=folder):
+                    jsonschema.Draft202012Validator(WINGET_SCHEMAS[manifest["ManifestType"]]).validate(manifest)
+                    self.assertEqual(name, "TIRVEL.tirvel%s.yaml" % {
+                        "version": "", "installer": ".installer", "defaultLocale": ".locale.en-US"}[
+                        manifest["ManifestType"]])
+            self.assertEqual({(m["PackageIdentifier"], m["PackageVersion"]) for m in found.values()},
+                             {("TIRVEL.tirvel", "1.0.0")})
+
+    def test_the_built_manifests_name_the_built_files(self):
+        import hashlib
+        installer = self.manifests(WINGET_BUILT)["TIRVEL.tirvel.installer.yaml"]
+        built = {}
+        for entry in installer["Installers"]:
+            name = entry["InstallerUrl"].rsplit("/", 1)[1]
+            with open(os.path.join(os.path.dirname(EXE), name), "rb") as f:
+                built[name] = hashlib.sha256(f.read()).hexdigest()
+            self.assertEqual(entry["InstallerSha256"], built[name], name)
+        self.assertEqual(sorted(built), ["tirvel-setup.exe", "tirvel-windows.zip"])
+        zip_entry = [e for e in installer["Installers"] if e["InstallerType"] == "zip"][0]
+        import zipfile
+        with zipfile.ZipFile(os.path.join(os.path.dirname(EXE), "tirvel-windows.zip")) as z:
+            for nested in zip_entry["NestedInstallerFiles"]:
+                self.assertIn(nested["RelativeFilePath"].replace("\\", "/"), z.namelist())
+        self.assertEqual(sorted(e.get("Scope") for e in installer["Installers"] if e["InstallerType"] == "nullsoft"),
+                         ["machine", "user"])
+        with open(os.path.join(h.TOP, "CMakeLists.txt")) as f:
+            self.assertIn("project(tirvel VERSION %s " % installer["PackageVersion"], f.read())
+
+
 if __name__ == "__main__":
     h.main()
