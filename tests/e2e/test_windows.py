@@ -675,8 +675,8 @@ class WindowsInstallerTest(h.TestCase):
         self.wine(exe, *rest.split())
         time.sleep(3)
         self.assertTrue(os.path.exists(self.unix(folder + r"\tirvelw.exe")), "files taken from a running viewer")
-        self.assertIn(r"hkey_current_user\software\microsoft\windows\currentversion\uninstall\tirvel",
-                      self.registry(), "its Add/Remove entry went, its files stayed")
+        self.assertTrue(r"hkey_current_user\software\microsoft\windows\currentversion\uninstall\tirvel"
+                        in self.registry(), "its Add/Remove entry went, its files stayed")
         os.killpg(viewer.pid, 9)
         viewer.wait()
         h.wait_until(lambda: not self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel",
