@@ -258,6 +258,22 @@ def main():
             print("| a page of %s | %s (%s) | %s (%s) | %.2f × | %s |" % (
                 signal, fmt_ms(ours["median"]), spread(ours), fmt_ms(floor["median"]), spread(floor), r,
                 verdict("DOS page of " + signal, r, 2.0)))
+    console = load_json(sys.argv[7]) if len(sys.argv) > 7 else None
+    if console is not None:
+        print()
+        print("| the Linux console in QEMU (TCG), 1280 × 800, screendumps polled (medians of %d runs and %d keys, "
+              "taken in turn; `su` and the libraries' loading under emulation in the first page) | the screen "
+              "itself (spread) | half blocks on the same console (spread) | ratio |"
+              % (console["std"]["runs"], console["std"]["keys"]))
+        print("|---|---|---|---|")
+        for card, name in (("std", "bochs-drm"), ("virtio", "virtio-gpu")):
+            c = console[card]
+            for what, key in (("Enter to the first page", "first"), ("key to the next page", "key")):
+                ours, half = c["screen"], c["half blocks"]
+                print("| %s, %s (a screendump: %.0f ms) | %s (%s – %s) | %s (%s – %s) | %.2f × |" % (
+                    name, what, c["screendump_ms"], fmt_ms(ours[key + "_ms"]), fmt_ms(ours[key + "_min"]),
+                    fmt_ms(ours[key + "_max"]), fmt_ms(half[key + "_ms"]), fmt_ms(half[key + "_min"]),
+                    fmt_ms(half[key + "_max"]), ours[key + "_ms"] / half[key + "_ms"]))
     if failed_steps:
         print()
         print("Failed, so not in the table: " + "; ".join(failed_steps) + ".")
