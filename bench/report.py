@@ -245,8 +245,12 @@ def main():
         print("|---|---|---|---|")
         for name, t in sorted(terms.items()):
             print("| %s | %.0f ms | %.0f ms | %.2f × |" % (name, t["page_ms"], t["tiny_ms"], t["page_ms"] / t["tiny_ms"]))
-    dos = load_json(sys.argv[6]) if len(sys.argv) > 6 else None
-    if dos is not None:
+    # TIRVEL.COM at the speed the target is set for, then at a slow 386's
+    # (reported: there the viewer's own loop over the samples weighs more).
+    for argument, target in ((6, 2.0), (8, None)):
+        dos = load_json(sys.argv[argument]) if len(sys.argv) > argument else None
+        if dos is None:
+            continue
         print()
         print("| TIRVEL.COM in DOSBox, cycles fixed at %d, key read to key read (median of %d runs, taken in turn, "
               "of %d pages' medians) | TIRVEL.COM (spread) | the floor (spread) | ratio | target |"
@@ -257,7 +261,7 @@ def main():
             r = ours["median"] / floor["median"]
             print("| a page of %s | %s (%s) | %s (%s) | %.2f × | %s |" % (
                 signal, fmt_ms(ours["median"]), spread(ours), fmt_ms(floor["median"]), spread(floor), r,
-                verdict("DOS page of " + signal, r, 2.0)))
+                verdict("DOS page of %s at %d cycles" % (signal, dos["cycles"]), r, target)))
     console = load_json(sys.argv[7]) if len(sys.argv) > 7 else None
     if console is not None:
         print()
