@@ -76,7 +76,6 @@ function tirvelReadOrFail(read) {
 // that a file of any size pages at flat memory. A request that fails is a
 // failed read, which the viewer takes as the end of the data.
 function tirvelMountRanged(url, name, size) {
-  FS.mkdir("/input");
   var node = FS.createFile("/input", name, {}, true, false);
   node.usedBytes = size;  // what stat says: the file's length
   var ops = {};
@@ -105,7 +104,6 @@ function tirvelMountRanged(url, name, size) {
     return data.length;
   };
   node.stream_ops = ops;
-  FS.chdir("/input");
 }
 
 // "bytes FIRST-LAST/SIZE" (SIZE may be *); null for anything else.
@@ -116,21 +114,52 @@ function tirvelContentRange(header) {
   return range.first <= range.last ? range : null;
 }
 
-// A file of the site whose server serves no ranges: one request, its body
-// read as the viewer reads, a chunk at a time (display/web/web.cpp opens it
-// and takes the bytes), so that only the chunk in hand is kept.
+// A file of the site read as one stream: one request, its body read as the
+// viewer reads, a chunk at a time (display/web/web.cpp opens it and takes
+// the bytes), so that only the chunk in hand is kept.
 var tirvelStream = null;
+
+function tirvelStreamFrom(response) {
+  tirvelStream.reader = response.body.getReader();
+  tirvelStream.chunk = null;
+  tirvelStream.at = 0;
+}
+
+function tirvelIsFile(response) {
+  return !/^text\/html/i.test(response.headers.get("Content-Type") || "") && !!response.body;
+}
+
+// 0: the file cannot be opened; 1: its body is the stream; 2: it is read by
+// ranges, mounted in /input. A server that said it serves ranges is asked
+// for one first: one that answers with the whole body (200) gives the
+// stream it sent; any other answer leaves the reads by ranges to find out.
 async function tirvelStreamOpen() {
+  var s = tirvelStream;
   try {
-    var response = await fetch(tirvelStream.url, { cache: "no-store" });
-    var type = response.headers.get("Content-Type") || "";
-    if (!response.ok || /^text\/html/i.test(type) || !response.body) { return false; }
-    tirvelStream.reader = response.body.getReader();
-    return true;
+    if (s.size >= 0) {
+      var probe = null;
+      try {
+        if (s.size > 0) { probe = await fetch(s.url, { cache: "no-store", headers: { Range: "bytes=0-0" } }); }
+      } catch (e) {
+        probe = null;
+      }
+      if (probe && probe.status === 200 && tirvelIsFile(probe)) {
+        tirvelStreamFrom(probe);
+        return 1;
+      }
+      if (probe && probe.body) { probe.body.cancel().catch(function () {}); }
+      tirvelMountRanged(s.url, s.name, s.size);
+      return 2;
+    }
+    var response = await fetch(s.url, { cache: "no-store" });
+    if (!response.ok || !tirvelIsFile(response)) { return 0; }
+    tirvelStreamFrom(response);
+    return 1;
   } catch (e) {
-    return false;
+    return 0;
   }
 }
+
 // Resolves to the next bytes (a Uint8Array, at most size long), null at the
 // end of the body, or undefined when reading it failed.
 async function tirvelStreamTake(size) {
@@ -155,10 +184,11 @@ async function tirvelStreamTake(size) {
 function tirvelRun(start) {
   Module.tirvelCanvas = { width: start.width, height: start.height };
   var args = [];
-  if (start.url && start.size >= 0) {
-    tirvelMountRanged(start.url, start.name, start.size);
-  } else if (start.url) {
-    tirvelStream = { url: start.url, name: start.name, reader: null, chunk: null, at: 0 };
+  if (start.url) {
+    // Opened by the viewer's own open of the file (web_fopen).
+    tirvelStream = { url: start.url, name: start.name, size: start.size };
+    FS.mkdir("/input");
+    FS.chdir("/input");
   } else if (start.file) {
     WORKERFS.stream_ops.read = tirvelReadOrFail(WORKERFS.stream_ops.read);
     FS.mkdir("/input");

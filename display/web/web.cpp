@@ -45,12 +45,13 @@ EM_JS(double, now_ms, (), { return performance.now(); });
 
 EM_JS(void, send_opened, (), { postMessage({type: "opened"}); });
 
-// The worker's streamed file (worker.js): whether name is it, its request
-// made, and its next bytes (0 at the end, -1 when the body failed).
+// The worker's linked file (worker.js): whether name is it, its opening (0:
+// it cannot be opened, 1: a stream, 2: mounted, read by ranges), and a
+// stream's next bytes (0 at the end, -1 when the body failed).
 EM_JS(int, is_streamed, (const char* name), {
     return tirvelStream !== null && tirvelStream.name === UTF8ToString(name) ? 1 : 0;
 });
-EM_ASYNC_JS(int, stream_open, (), { return (await tirvelStreamOpen()) ? 1 : 0; });
+EM_ASYNC_JS(int, stream_open, (), { return await tirvelStreamOpen(); });
 EM_ASYNC_JS(int, stream_take, (char* buffer, int size), {
     const bytes = await tirvelStreamTake(size);
     if (bytes === undefined) {
@@ -135,16 +136,21 @@ ssize_t read_stream(void*, char* buffer, size_t size)
 
 }  // namespace
 
-// The sample file's open: the file the page streams from its server is read
+// The sample file's open: the file the page links to on its server is read
 // through the worker (a failed request, or a page, is a file that cannot be
-// opened); any other is a file of the worker's file system.
+// opened), as a stream or, where the server serves ranges, as a file of the
+// worker's file system; any other is a file of that file system.
 FILE* web_fopen(const char* name, const char* mode)
 {
     if (!is_streamed(name)) {
         return std::fopen(name, mode);
     }
-    if (stream_open() == 0) {
+    const int opened = stream_open();
+    if (opened == 0) {
         return nullptr;
+    }
+    if (opened == 2) {
+        return std::fopen(name, mode);
     }
     cookie_io_functions_t io = {};
     io.read = read_stream;

@@ -4,12 +4,18 @@ own picker, keys sent as a user sends them, and the canvas read back and
 compared pixel by pixel with the screens the window tests expect."""
 
 import base64
+import functools
 import os
+import re
 import shutil
+import socket
+import socketserver
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -594,6 +600,115 @@ class WebLinksTest(h.TestCase):
             time.sleep(0.8)
             width, height, data64 = self.js(h.CANVAS_RGB)
             self.assertEqual(base64.b64decode(data64).strip(b"\0"), b"")
+
+
+class FaultyHandler(h.QuietHandler):
+    """The site as Python serves it, and under /faulty/ files of a server
+    that goes wrong: /faulty/KIND/NAME sends the server's `bodies[NAME]`
+    misbehaving as KIND says:
+      reset - a length ten times the body's, the body, then after
+              `reset_after` seconds a reset;
+      whole - Accept-Ranges advertised, and every range answered with 200
+              and the whole body.
+    Every socket operation is bounded in time."""
+
+    def do_HEAD(self):
+        self.faulty(False) or super().do_HEAD()
+
+    def do_GET(self):
+        self.faulty(True) or super().do_GET()
+
+    def faulty(self, body):
+        m = re.fullmatch(r"/faulty/(reset|whole)/([\w.]+)", self.path)
+        if not m:
+            return False
+        kind, name = m.groups()
+        self.connection.settimeout(20)
+        data = self.server.bodies.get(name, b"")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if kind == "reset":
+            self.send_header("Content-Length", str(10 * len(data)))
+        else:
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if not body:
+            return True
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+            if kind == "reset":
+                time.sleep(self.server.reset_after)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+        except OSError:
+            pass
+        return True
+
+
+def faulty_server(root):
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), functools.partial(FaultyHandler, directory=root))
+    server.daemon_threads = True
+    server.bodies = {}
+    server.reset_after = 0
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class WebFaultyServerTest(h.TestCase):
+    """?file= links to a server that goes wrong: a reset once the pages
+    were read ends the data there; a 200 to a range is the stream."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_site()
+        cls.root = h.linked_site(SITE, tempfile.mkdtemp(prefix="tirvel-site-"))
+        cls.server = faulty_server(cls.root)
+        cls.profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
+        cls.driver = h.browser(profile=cls.profile)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def js(self, script):
+        return self.driver.execute_script(script)
+
+    def shows(self, expected, what, timeout=20.0):
+        h.wait_until(lambda: h.canvas_difference(self.driver, expected), what, timeout, accept=h.is_none)
+
+    def open(self, kind, name):
+        self.driver.get("http://127.0.0.1:%d/?file=faulty/%s/%s" % (self.server.server_address[1], kind, name))
+
+    def test_the_pages_that_came_and_the_end_of_the_data(self):
+        # Two and a bit pages: the last one partial, then a key ends the run
+        # as at the end of a file.
+        cases = [("reset", "later.sam", True, 1.5), ("whole", "whole.raw", False, 0),
+                 ("whole", "whole.sam", True, 0)]
+        for seed, (kind, name, signed, after) in enumerate(cases):
+            with self.subTest(kind=kind, name=name):
+                data = h.noise(1920 * 2 + 700, seed=120 + seed)
+                self.server.bodies[name] = data
+                self.server.reset_after = after
+                self.open(kind, name)
+                self.shows(h.page_of(data, signed, 0), "the first page")
+                body = self.driver.find_element(By.TAG_NAME, "body")
+                body.send_keys("a")
+                self.shows(h.page_of(data, signed, 1), "the second page")
+                body.send_keys("a")
+                self.shows(h.page_of(data, signed, 2), "the partial last page")
+                time.sleep(0.3 + after)
+                self.assertIsNone(self.js("return window.tirvelExit"), "the page stays until a key")
+                self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
+                body.send_keys("a")
+                h.wait_until(lambda: self.js("return window.tirvelExit") == 0, "the run did not end", 20.0)
 
 
 def browser_rss(profile):
