@@ -29,11 +29,12 @@ PASSWD = ("root:x:0:0:root:/root:/bin/sh\nperson:x:1000:1000:person:/tmp:/bin/sh
 GROUP = "root:x:0:\ntty:x:5:\nvideo:x:44:viewer\nperson:x:1000:\nviewer:x:1001:\n"
 # The VT shells' own commands, typed by the tests: tirvel with the arguments
 # in /tmp/args, as root (r), as a user outside the video group (p) or in it
-# (v), its status written down; the shell's pid, for a hangup.
+# (v), its status and what it said on standard error written down; the
+# shell's pid, for a hangup.
 SHRC = r"""[ "$(tty)" = /dev/tty1 ] && echo $$ > /tmp/shell1
-r() { /bin/tirvel $(cat /tmp/args); echo "exit $?" > /tmp/st; }
-p() { su person -c "/bin/tirvel $(cat /tmp/args)"; echo "exit $?" > /tmp/st; }
-v() { su viewer -c "/bin/tirvel $(cat /tmp/args)"; echo "exit $?" > /tmp/st; }
+r() { /bin/tirvel $(cat /tmp/args) 2>/tmp/err; echo "exit $?" > /tmp/st; }
+p() { su person -c "/bin/tirvel $(cat /tmp/args) 2>/tmp/err"; echo "exit $?" > /tmp/st; }
+v() { su viewer -c "/bin/tirvel $(cat /tmp/args) 2>/tmp/err"; echo "exit $?" > /tmp/st; }
 """
 
 INIT = r"""#!/bin/busybox sh

@@ -94,7 +94,7 @@ class ConsoleTests:
         return h.wait_until(shown, "the check text on tty1", 30)
 
     def setUp(self):
-        self.m.sh("chvt 1; rm -f /tmp/st")
+        self.m.sh("chvt 1; rm -f /tmp/st /tmp/err")
 
     def tearDown(self):
         # Nothing of a failed test left running for the next; a run that is
@@ -130,6 +130,10 @@ class ConsoleTests:
             return self.m.sh("cat /tmp/st 2>/dev/null")[1].strip().splitlines()
         lines = h.wait_until(got, "the run's end", timeout, accept=lambda lines: lines and lines[-1].startswith("exit"))
         self.assertEqual(lines[-1], "exit %d" % status)
+
+    def expect_silence(self):
+        """Nothing said on standard error: a fallback is silent."""
+        self.assertEqual(self.m.sh("cat /tmp/err")[1].strip(), "")
 
     def expect_restored(self):
         """The console's text mode, its own switching, and its text as it was
@@ -241,6 +245,7 @@ class ConsoleTests:
         self.expect_modes("kd=graphics vt=process")
         self.escape_and_key(h.page_of(UNSIGNED, False, 0))
         self.expect_status(0)
+        self.expect_silence()
         self.expect_restored()
 
     def test_another_master_taking_the_card_meanwhile(self):
@@ -257,8 +262,9 @@ class ConsoleTests:
         time.sleep(0.5)
         self.m.keys("spc")
         self.expect_status(0)
+        self.expect_silence()
         self.expect_modes("kd=text vt=auto")
-        # Nothing said on the console; its picture comes back with the card.
+        # The console's picture comes back with the card.
         self.m.sh("killall probe; sleep 0.5")
         self.expect_restored()
 
@@ -276,6 +282,7 @@ class ConsoleTests:
         time.sleep(0.5)
         self.m.keys("spc")
         self.expect_status(0)
+        self.expect_silence()
         self.expect_restored()
 
     def test_a_user_in_the_video_group_gets_the_card(self):
