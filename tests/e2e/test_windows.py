@@ -535,7 +535,8 @@ class WindowsInstallerTest(h.TestCase):
         def window():
             ids = self.x.run("xdotool", "search", "--onlyvisible", "--name", ".", check=False).stdout.split()
             for wid in ids:
-                seen.add(self.x.run("xprop", "-id", wid, "WM_CLASS", check=False).stdout.decode().strip())
+                seen.add((self.x.run("xprop", "-id", wid, "WM_CLASS", check=False).stdout.decode().strip(),
+                          self.x.run("xdotool", "getwindowname", wid, check=False).stdout.decode().strip()))
             viewer = self.x.run("xdotool", "search", "--onlyvisible", "--name", "tirvel", check=False).stdout.split()
             return viewer[-1].decode() if viewer else None
         wid = h.wait_until(window, "no viewer window for %s" % what, 60, poll=0.05)
@@ -544,7 +545,9 @@ class WindowsInstallerTest(h.TestCase):
             return h.first_difference(got, h.page_of(data, signed, 0).px)
         h.wait_until(difference, "the first page of %s" % what, 30, poll=0.1, accept=h.is_none)
         window()
-        self.assertEqual(seen, {'WM_CLASS(STRING) = "tirvelw.exe", "tirvelw.exe"'}, what)
+        # A console shows as a window titled with the program's path.
+        self.assertEqual({c for c, _ in seen}, {'WM_CLASS(STRING) = "tirvelw.exe", "tirvelw.exe"'}, (what, seen))
+        self.assertEqual([t for _, t in seen if not t.startswith("tirvel - ")], [], (what, seen))
         self.x.run("xdotool", "windowactivate", "--sync", wid, check=False)
         self.x.key("Escape")
         time.sleep(0.2)
