@@ -5,6 +5,7 @@
 
 (function () {
   var canvas = document.getElementById("screen");
+  var ring = document.getElementById("ring");
   var context = canvas.getContext("2d");
   var consoleArea = document.getElementById("console");
   var statusLine = document.getElementById("status");
@@ -64,6 +65,29 @@
              height: exactDevicePixels(Math.max(1, room.height), ratio) };
   }
 
+  // The focus ring's box, in the canvas's device pixels: the picture's,
+  // the whole canvas's until there is one.
+  var ringBox = { x: 0, y: 0, width: 1, height: 1 };
+  function placeRing(x, y, width, height) {
+    var ratio = window.devicePixelRatio || 1;
+    ringBox = { x: x, y: y, width: width, height: height };
+    ring.style.left = (parseFloat(canvas.style.left) || 0) + x / ratio + "px";
+    ring.style.top = (parseFloat(canvas.style.top) || 0) + y / ratio + "px";
+    ring.style.width = width / ratio + "px";
+    ring.style.height = height / ratio + "px";
+  }
+
+  // A keyboard's user sees where the keys go; a phone's, who has none,
+  // sees no ring on the picture the page gave the keys to at its start
+  // (the browser counts a script's focus as a keyboard's when nothing was
+  // touched yet).
+  var keyboardUsed = false;
+  window.addEventListener("keydown", function () { keyboardUsed = true; }, true);
+  window.addEventListener("pointerdown", function () { keyboardUsed = false; }, true);
+  function giveFocus(element) {
+    element.focus(keyboardUsed ? undefined : { focusVisible: false });
+  }
+
   function fitCanvas() {
     var size = placement();
     var ratio = window.devicePixelRatio || 1;
@@ -71,6 +95,11 @@
     canvas.style.top = size.y + "px";
     canvas.style.width = size.width / ratio + "px";
     canvas.style.height = size.height / ratio + "px";
+    if (canvas.width !== size.width || canvas.height !== size.height) {
+      placeRing(0, 0, size.width, size.height);
+    } else {
+      placeRing(ringBox.x, ringBox.y, ringBox.width, ringBox.height);
+    }
     if (canvas.width !== size.width || canvas.height !== size.height) {
       canvas.width = size.width;
       canvas.height = size.height;
@@ -89,6 +118,7 @@
     // made black when it took its size.
     var image = new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height);
     context.putImageData(image, frame.x, frame.y);
+    placeRing(frame.x, frame.y, frame.width, frame.height);
     frames += 1;
     // For measuring: when each frame came, and how long after the key that
     // asked for it.
@@ -135,6 +165,7 @@
     // that cannot be opened leaves the label as it was.
     if (name === null) { canvas.setAttribute("aria-label", "the usage text: no sample file chosen"); }
     fitCanvas();
+    placeRing(0, 0, canvas.width, canvas.height);
     context.fillStyle = "#000";
     context.fillRect(0, 0, canvas.width, canvas.height);
     timing.started = performance.now();
@@ -157,7 +188,7 @@
         window.tirvelExit = m.status;
         statusLine.textContent = "The run ended with status " + m.status + ". Open another file.";
         picker.value = "";
-        picker.focus();
+        giveFocus(picker);
       } else if (m.type === "failed") {
         running = false;
         statusLine.textContent = "The viewer failed: " + m.text;
@@ -172,7 +203,7 @@
     };
     worker.postMessage({ type: "start", file: file, name: name, url: link ? link.url : null,
                          size: link ? link.size : -1, width: canvas.width, height: canvas.height });
-    canvas.focus();
+    giveFocus(canvas);
     setTimeout(function () { if (!spare) { spare = new Worker("worker.js"); } }, 0);
   }
   window.tirvelAskMemory = function () { if (worker) { worker.postMessage({ type: "memory" }); } };
@@ -197,12 +228,12 @@
   // A tap or a click on the picture is a key, the space bar's; the buttons
   // give the next page and Escape to a phone without a keyboard.
   canvas.addEventListener("click", function () {
-    canvas.focus();
+    giveFocus(canvas);
     sendKey("Space", " ", false);
   });
   // A button acts, then the keys are the picture's again.
-  nextButton.addEventListener("click", function () { sendKey("Space", " ", false); canvas.focus(); });
-  escapeButton.addEventListener("click", function () { sendKey("Escape", "Escape", false); canvas.focus(); });
+  nextButton.addEventListener("click", function () { sendKey("Space", " ", false); giveFocus(canvas); });
+  escapeButton.addEventListener("click", function () { sendKey("Escape", "Escape", false); giveFocus(canvas); });
 
   function refit() {
     if (!fitCanvas()) { return; }
@@ -246,7 +277,7 @@
     }
   });
   // A dialog closed without a file leaves the keys where they were.
-  picker.addEventListener("cancel", function () { if (running) { canvas.focus(); } });
+  picker.addEventListener("cancel", function () { if (running) { giveFocus(canvas); } });
 
   document.body.addEventListener("dragover", function (e) { e.preventDefault(); document.body.classList.add("dragging"); });
   document.body.addEventListener("dragleave", function () { document.body.classList.remove("dragging"); });

@@ -4,7 +4,7 @@
 // can be gigabytes).
 "use strict";
 
-var CACHE = "tirvel-2";  // a new name for each release of the page: installed anew
+var CACHE = "tirvel-3";  // a new name for each release of the page: installed anew
 var KEPT = ["./", "index.html", "page.js", "worker.js", "style.css", "tirvel.js", "tirvel.wasm",
             "manifest.webmanifest", "icon.svg", "icon-32.png", "icon-192.png", "icon-512.png",
             "examples/bell.sam", "examples/sweep.raw", "examples/DRUMLOOP.SAM"];

@@ -304,25 +304,40 @@ class WebPageTest(h.TestCase):
                          ["tirvel"])
         self.assertEqual(self.js("return [...document.scripts].map(e => [e.getAttribute('src'), e.defer])"),
                          [["page.js", True]])
-        data = h.noise(1920 * 2, seed=75)
-        self.choose("ring.raw", data)
-        self.expect(h.page_of(data, False, 0), "first page")
-        # Tab away and back: the keyboard's focus on the picture shows a
-        # ring around it, on none of its pixels.
-        self.keys(Keys.TAB)
-        self.wait(lambda: self.js("return document.activeElement.id") != "screen", "Tab kept the focus")
-        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
-        self.wait(lambda: self.js("return document.activeElement.id") == "screen", "Shift+Tab did not come back")
-        left, top, right, bottom = self.js("var r = document.getElementById('screen').getBoundingClientRect(); "
-                                           "return [r.left, r.top, r.right, r.bottom]")
-        _, _, pixel = h.decode_png_rgb(self.driver.get_screenshot_as_png())
-        green = (0x55, 0xFF, 0x55)
-        mid_x, mid_y = int((left + right) / 2), int((top + bottom) / 2)
-        for name, (x, y) in (("left", (int(left) - 1, mid_y)), ("right", (int(right), mid_y)),
-                             ("top", (mid_x, int(top) - 1)), ("bottom", (mid_x, int(bottom)))):
-            with self.subTest(side=name):
-                self.assertEqual(pixel(x, y), green)
-        self.expect(h.page_of(data, False, 0), "the picture under the ring")
+        # A laptop's 1366 x 768 window: the canvas wider than the picture.
+        try:
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": 1366, "height": 625, "deviceScaleFactor": 1, "mobile": False})
+            self.open()
+            data = h.noise(1920 * 2, seed=75)
+            self.choose("ring.raw", data)
+            self.expect(h.page_of(data, False, 0), "first page")
+            # Tab away and back: the keyboard's focus on the picture shows a
+            # ring around the picture itself, on none of its pixels.
+            self.keys(Keys.TAB)
+            self.wait(lambda: self.js("return document.activeElement.id") != "screen", "Tab kept the focus")
+            ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+            self.wait(lambda: self.js("return document.activeElement.id") == "screen", "Shift+Tab did not come back")
+            cleft, ctop, cw, ch = self.js("var c = document.getElementById('screen'); "
+                                          "var r = c.getBoundingClientRect(); return [r.left, r.top, c.width, c.height]")
+            bx, by, bw, bh = h.box_of(cw, ch)
+            self.assertGreater(bx, 20, "the picture fills the canvas's width: no test of where the ring is")
+            left, top = int(cleft) + bx, int(ctop) + by
+            right, bottom = left + bw, top + bh
+            _, _, pixel = h.decode_png_rgb(self.driver.get_screenshot_as_png())
+            ring = (0x55, 0xFF, 0x55)
+            mid_x, mid_y = (left + right) // 2, (top + bottom) // 2
+            for name, outside, inside in (("left", (left - 1, mid_y), (left, mid_y)),
+                                          ("right", (right, mid_y), (right - 1, mid_y)),
+                                          ("top", (mid_x, top - 1), (mid_x, top)),
+                                          ("bottom", (mid_x, bottom), (mid_x, bottom - 1))):
+                with self.subTest(side=name):
+                    self.assertEqual(pixel(*outside), ring, "no ring beside the picture")
+                    self.assertNotEqual(pixel(*inside), ring, "the ring on the picture")
+            self.assertNotEqual(pixel(int(cleft) - 1, mid_y), ring, "a ring around the whole canvas")
+            self.expect(h.page_of(data, False, 0), "the picture under the ring")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_the_last_page_stays_through_a_resize_after_the_end(self):
         self.open()
@@ -838,12 +853,12 @@ class WebPageOnOtherScreensTest(h.TestCase):
     def tearDownClass(cls):
         cls.server.shutdown()
 
-    def page(self, **browser):
+    def page(self, query="", **browser):
         profile = tempfile.mkdtemp(prefix="tirvel-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)
         driver = h.browser(profile=profile, **browser)
         self.addCleanup(driver.quit)
-        driver.get(self.url)
+        driver.get(self.url + query)
         h.wait_until(lambda: driver.execute_script("return document.readyState") == "complete", "no page", 20.0)
         return driver
 
@@ -917,6 +932,32 @@ class WebPageOnOtherScreensTest(h.TestCase):
             "return document.getElementById('console').textContent"), "Escape's message", 20.0)
         tap(driver, x, y)
         h.wait_until(lambda: driver.execute_script("return window.tirvelExit") == 0, "the run did not end", 20.0)
+
+    def test_a_small_phone_at_load_fits_and_shows_no_ring(self):
+        # A link opened on a 360 x 800 phone: the header takes several
+        # lines; the page still fits the screen, and the picture, which has
+        # the keys, shows no ring (no keyboard was used).
+        with open(os.path.join(h.TOP, "examples", "bell.sam"), "rb") as f:
+            bell = f.read()
+        driver = self.page("?file=examples/bell.sam",
+                           phone={"deviceMetrics": {"width": 360, "height": 800, "pixelRatio": 3, "touch": True}})
+        self.expect_shown(driver, h.page_of(bell, True, 0), "the example's first page on the phone")
+        self.assertEqual(driver.execute_script("return document.activeElement.id"), "screen")
+        inner, page_height, bottom = driver.execute_script(
+            "return [innerHeight, document.documentElement.scrollHeight, "
+            "document.getElementById('console').getBoundingClientRect().bottom]")
+        self.assertLessEqual(page_height, inner, "the page is taller than the screen")
+        self.assertLessEqual(bottom, inner, "the console is below the screen")
+        ratio, cleft, ctop, cw, ch = driver.execute_script(
+            "var c = document.getElementById('screen'); var r = c.getBoundingClientRect(); "
+            "return [devicePixelRatio, r.left, r.top, c.width, c.height]")
+        bx, by, bw, bh = h.box_of(cw, ch)
+        _, _, pixel = h.decode_png_rgb(driver.get_screenshot_as_png())
+        x0, y0 = round(cleft * ratio) + bx, round(ctop * ratio) + by
+        around = [(x0 - 2, y0 + bh // 2), (x0 + bw + 1, y0 + bh // 2), (x0 + bw // 2, y0 - 2),
+                  (x0 + bw // 2, y0 + bh + 1), (round(cleft * ratio) - 2, y0 + bh // 2)]
+        self.assertEqual([pixel(x, y) for x, y in around if pixel(x, y) == (0x55, 0xFF, 0x55)], [],
+                         "a focus ring on a phone without a keyboard")
 
 
 if __name__ == "__main__":
