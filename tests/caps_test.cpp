@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "display/terminal/caps.h"
+#include "display/tty/answers.h"
+#include "display/tty/decode.h"
 
 namespace {
 

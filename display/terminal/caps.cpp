@@ -8,7 +8,7 @@
 
 #include "display/screen/scale.h"
 #include "display/screen/screen.h"
-#include "display/terminal/kitty_ids.h"
+#include "display/tty/kitty_ids.h"
 
 namespace {
 
@@ -27,19 +27,6 @@ bool is(const char* text, const char* wanted)
 bool is_eterm(const char* term)
 {
     return starts_with(term, "Eterm");
-}
-
-// No cell is larger than this; a bigger answer is junk.
-constexpr int largest_cell = 1000;
-// Nor is any terminal wider or taller than this many pixels.
-constexpr long long largest_area_side = 1 << 20;
-// Nor has any window more cells a side than TIOCGWINSZ can hold.
-constexpr long long largest_window_side = 65535;
-
-// Both sides of a size a terminal answered, from 1 to most.
-bool size_within(int width, int height, long long most)
-{
-    return width >= 1 && width <= most && height >= 1 && height <= most;
 }
 
 int clamp_side(long long pixels)
@@ -218,45 +205,6 @@ const char* black_background(colour_depth colours)
         break;
     }
     return "\x1b[0;40m";
-}
-
-void note_answer(const terminal_reply& reply, terminal_answers* answers)
-{
-    switch (reply.kind) {
-    case reply_device_attributes:
-        ++answers->attributes;
-        answers->sixel = reply.sixel;
-        break;
-    case reply_kitty_graphics:
-        answers->kitty = answers->kitty || reply.kitty_ok;
-        break;
-    case reply_cell_size:
-        if (size_within(reply.width, reply.height, largest_cell)) {
-            answers->cell_width = reply.width;
-            answers->cell_height = reply.height;
-        }
-        break;
-    case reply_text_area_size:
-        if (size_within(reply.width, reply.height, largest_area_side)) {
-            answers->text_width = reply.width;
-            answers->text_height = reply.height;
-        }
-        break;
-    case reply_window_chars:
-        if (size_within(reply.width, reply.height, largest_window_side)) {
-            answers->window_columns = reply.width;
-            answers->window_rows = reply.height;
-        }
-        break;
-    case reply_graphics_size:
-        if (size_within(reply.width, reply.height, largest_area_side)) {
-            answers->graphic_width = reply.width;
-            answers->graphic_height = reply.height;
-        }
-        break;
-    default:
-        break;
-    }
 }
 
 namespace {

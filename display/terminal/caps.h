@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string>
 
-#include "display/tty/decode.h"
 #include "display/terminal/formats.h"
+#include "display/tty/answers.h"
 
 enum picture_format { picture_none, picture_symbols, picture_sixel, picture_kitty };
 
@@ -46,24 +46,6 @@ colour_depth colours_of(const terminal_names& names, terminal_route route);
 // The SGR that paints a cell true black: the palette's "black" of SGR 40 is
 // a dark grey in many terminals, so 24-bit or 256-colour black where there.
 const char* black_background(colour_depth colours);
-
-// What a terminal said about itself, gathered from its replies.
-struct terminal_answers {
-    int attributes;   // how many device attributes came; they end the wait
-    bool sixel;       // in the last device attributes
-    bool kitty;       // the kitty graphics query answered OK
-    int cell_width;   // pixels of a cell (CSI 16 t), 0 when not told
-    int cell_height;
-    int text_width;   // pixels of the text area (CSI 14 t), 0 when not told
-    int text_height;
-    int window_columns;  // the window in cells (CSI 18 t), 0 when not told
-    int window_rows;
-    int graphic_width;   // the largest sixel picture (CSI ? 2 ; 1 S), 0 when
-    int graphic_height;  // not told
-};
-
-// Folds one reply into what is known.
-void note_answer(const terminal_reply& reply, terminal_answers* answers);
 
 // The one query sent to the terminal, and how long its answer is awaited:
 // until `attributes` device attributes have come, or timeout_ms have passed.

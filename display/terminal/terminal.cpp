@@ -20,9 +20,9 @@
 #include "display/screen/screen.h"
 #include "display/terminal/caps.h"
 #include "display/terminal/formats.h"
-#include "display/terminal/kitty_ids.h"
 #include "display/terminal/tmux.h"
 #include "display/tty/input.h"
+#include "display/tty/kitty_ids.h"
 #include "display/tty/tty.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // (bytes taken), partial (0) or not mine (-1); the key tables hold only data.
 #include "display/tty/decode.h"
 
-#include "display/terminal/kitty_ids.h"
 #include "display/text/utf8.h"
+#include "display/tty/kitty_ids.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "display/posix/clock.h"
-#include "display/terminal/caps.h"
+#include "display/tty/answers.h"
 #include "display/tty/decode.h"
 #include "display/tty/tty.h"
 

@@ -5,10 +5,7 @@
 #include <cstddef>
 
 #include "display/keys/bios_keys.h"
-
-// What the picture in the terminal makes of the answers (terminal/caps.h);
-// only the query, which only that picture sends, needs it whole.
-struct terminal_answers;
+#include "display/tty/answers.h"
 
 // Long enough for the rest of a key sequence to arrive over a slow link, short
 // enough that a lone Escape feels immediate.
