@@ -243,6 +243,12 @@ class ConsoleTests:
         # The framebuffer device instead.
         self.expect_page(h.page_of(UNSIGNED, False, 0), "first page on /dev/fb0")
         self.expect_modes("kd=graphics vt=process")
+        # tty2's text is drawn into the same framebuffer: the page is put
+        # back on return.
+        self.m.keys("ctrl-alt-f2")
+        h.wait_until(self.steady_screen, "tty2's own text", 30, accept=lambda shot: shot == self.tty2)
+        self.m.keys("ctrl-alt-f1")
+        self.expect_page(h.page_of(UNSIGNED, False, 0), "the page back on /dev/fb0")
         self.escape_and_key(h.page_of(UNSIGNED, False, 0))
         self.expect_status(0)
         self.expect_silence()
