@@ -31,7 +31,7 @@ GROUP = "root:x:0:\ntty:x:5:\nvideo:x:44:viewer\nperson:x:1000:\nviewer:x:1001:\
 # in /tmp/args, as root (r), as a user outside the video group (p) or in it
 # (v), its status and what it said on standard error written down; the
 # shell's pid, for a hangup.
-SHRC = r"""[ "$(tty)" = /dev/tty1 ] && echo $$ > /tmp/shell1
+SHRC = r"""echo $$ > /tmp/shell$(tty | sed 's|/dev/tty||')
 r() { /bin/tirvel $(cat /tmp/args) 2>/tmp/err; echo "exit $?" > /tmp/st; }
 p() { su person -c "/bin/tirvel $(cat /tmp/args) 2>/tmp/err"; echo "exit $?" > /tmp/st; }
 v() { su viewer -c "/bin/tirvel $(cat /tmp/args) 2>/tmp/err"; echo "exit $?" > /tmp/st; }

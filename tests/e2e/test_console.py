@@ -66,10 +66,19 @@ class ConsoleTests:
         cls.m = vm.Machine(cls.card, FILES)
         try:
             # The shells came up at boot; the picture of each console's text
-            # as it is before any run.
+            # as it is before any run, once nothing more comes on it (the
+            # shells' banners and prompts).
+            h.wait_until(lambda: cls.m.sh("[ -s /tmp/shell1 ] && [ -s /tmp/shell2 ]")[0] == 0,
+                         "the shells on tty1 and tty2", 60)
             cls.m.sh("chvt 1")
-            cls.text_before = cls.text_check()
+
+            def twice_the_same():
+                first = cls.text_check()
+                time.sleep(1)
+                return first if cls.text_check() == first else None
+            cls.text_before = h.wait_until(twice_the_same, "the check text, steady", 60)
             cls.m.sh("chvt 2")
+            time.sleep(1)
             cls.tty2 = h.wait_until(cls.steady_screen, "tty2's own text", 30)
             cls.m.sh("chvt 1")
         except BaseException:
@@ -139,7 +148,9 @@ class ConsoleTests:
         """The console's text mode, its own switching, and its text as it was
         before, at its own resolution in its own font."""
         self.expect_modes("kd=text vt=auto")
-        self.assertEqual(self.text_check(), self.text_before, "the console's text after the run")
+        # Written again until the shell's prompt, which may come after it,
+        # has come.
+        h.wait_until(lambda: self.text_check() == self.text_before, "the console's text after the run", 30)
 
     def escape_and_key(self, page):
         self.m.keys("esc")
