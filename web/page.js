@@ -153,8 +153,9 @@
     redrawer.postMessage({ type: "redraw", screen: lastScreen.slice(0), width: canvas.width, height: canvas.height });
   }
 
-  // file: a File; link: { url, size } of a file of the site, read by ranges
-  // when its size is known (-1: read as one stream); neither: a file that
+  // file: a File; link: { url, size, length } of a file of the site, read by
+  // ranges when size is known (-1: read as one stream), length its length
+  // where the server says it (-1 where not); neither: a file that
   // cannot be opened (or, without a name, no file at all).
   function start(file, name, link) {
     if (worker) { worker.terminate(); }
@@ -202,7 +203,8 @@
       console.error("worker: " + e.message + " at " + e.filename + ":" + e.lineno);
     };
     worker.postMessage({ type: "start", file: file, name: name, url: link ? link.url : null,
-                         size: link ? link.size : -1, width: canvas.width, height: canvas.height });
+                         size: link ? link.size : -1, length: link ? link.length : -1,
+                         width: canvas.width, height: canvas.height });
     giveFocus(canvas);
     setTimeout(function () { if (!spare) { spare = new Worker("worker.js"); } }, 0);
   }
@@ -305,17 +307,17 @@
   }
 
   // A link's file: read by ranges where the server serves them (a HEAD says
-  // so), else as one stream from its start; either way only what the viewer
-  // is reading is held, so that the first page comes at once and memory stays
-  // flat whatever the size.
+  // so), else as one stream from its start (worker.js takes a short one of
+  // known length whole); either way the first page comes at once and memory
+  // stays flat whatever the size.
   function isPage(response) { return /^text\/html/i.test(response.headers.get("Content-Type") || ""); }
   function openLink(href, name) {
     fetch(href, { method: "HEAD" }).then(function (head) {
       if (!head.ok || isPage(head)) { throw new Error(head.status); }
       var size = Number(head.headers.get("Content-Length"));
-      var ranged = head.headers.get("Accept-Ranges") === "bytes" && head.headers.get("Content-Length") !== null &&
-        size >= 0 && isFinite(size);
-      start(null, name, { url: href, size: ranged ? size : -1 });
+      var known = head.headers.get("Content-Length") !== null && size >= 0 && isFinite(size);
+      var ranged = head.headers.get("Accept-Ranges") === "bytes" && known;
+      start(null, name, { url: href, size: ranged ? size : -1, length: known ? size : -1 });
     }).catch(function () {
       start(null, name);
     });

@@ -151,6 +151,7 @@ async function tirvelStreamOpen() {
       tirvelMountRanged(s.url, s.name, s.size);
       return 2;
     }
+    if (s.length >= 0 && s.length <= tirvelWholeMost) { return await tirvelWholeOpen(s); }
     var response = await fetch(s.url, { cache: "no-store" });
     if (!response.ok || !tirvelIsFile(response)) { return 0; }
     tirvelStreamFrom(response);
@@ -160,10 +161,85 @@ async function tirvelStreamOpen() {
   }
 }
 
+// A body of a known length up to tirvelWholeMost is taken whole as it comes
+// (by an XMLHttpRequest, its bytes as the characters of its text), because
+// a fetch's body that fails loses what the browser had received of it and
+// not yet handed over: a reset right after the bytes, or a body shorter than
+// its Content-Length, would draw nothing. The request's text keeps every
+// byte that came before the failure; a longer body is a fetch's stream,
+// read as the pages need it.
+var tirvelWholeMost = 16 << 20;
+function tirvelWholeOpen(s) {
+  return new Promise(function (resolve) {
+    var xhr = new XMLHttpRequest();
+    var decided = false;
+    s.text = "";
+    s.taken = 0;
+    s.ended = null;
+    s.waiter = null;
+    function decide(opened) {
+      if (!decided) { decided = true; resolve(opened); }
+    }
+    function wake() {
+      var waiter = s.waiter;
+      s.waiter = null;
+      if (waiter) { waiter(); }
+    }
+    function came() {
+      if (xhr.readyState >= 3 && xhr.status >= 200 && xhr.status < 300) { s.text = xhr.responseText; }
+      wake();
+    }
+    xhr.onreadystatechange = function () {
+      if (xhr.readyState === 2) {
+        var type = xhr.getResponseHeader("Content-Type") || "";
+        if (xhr.status < 200 || xhr.status >= 300 || /^text\/html/i.test(type)) {
+          decide(0);
+          xhr.abort();
+          return;
+        }
+        decide(1);
+      } else if (xhr.readyState === 3) {
+        came();
+      }
+    };
+    xhr.onprogress = came;
+    xhr.onload = function () {
+      came();
+      s.ended = "done";
+      decide(xhr.status >= 200 && xhr.status < 300 ? 1 : 0);
+      wake();
+    };
+    xhr.onerror = xhr.onabort = xhr.ontimeout = function () {
+      s.ended = "failed";
+      decide(0);
+      wake();
+    };
+    xhr.open("GET", s.url);
+    xhr.overrideMimeType("text/plain; charset=x-user-defined");
+    s.whole = xhr;
+    xhr.send(null);
+  });
+}
+
+async function tirvelWholeTake(size) {
+  var s = tirvelStream;
+  while (s.taken >= s.text.length) {
+    if (s.ended === "done") { return null; }
+    if (s.ended === "failed") { return undefined; }
+    await new Promise(function (resolve) { s.waiter = resolve; });
+  }
+  var n = Math.min(size, s.text.length - s.taken);
+  var bytes = new Uint8Array(n);
+  for (var i = 0; i < n; i += 1) { bytes[i] = s.text.charCodeAt(s.taken + i) & 0xff; }
+  s.taken += n;
+  return bytes;
+}
+
 // Resolves to the next bytes (a Uint8Array, at most size long), null at the
 // end of the body, or undefined when reading it failed.
 async function tirvelStreamTake(size) {
   var s = tirvelStream;
+  if (s.whole) { return tirvelWholeTake(size); }
   while (!s.chunk || s.at >= s.chunk.length) {
     var part;
     try {
@@ -186,7 +262,7 @@ function tirvelRun(start) {
   var args = [];
   if (start.url) {
     // Opened by the viewer's own open of the file (web_fopen).
-    tirvelStream = { url: start.url, name: start.name, size: start.size };
+    tirvelStream = { url: start.url, name: start.name, size: start.size, length: start.length, whole: null };
     FS.mkdir("/input");
     FS.chdir("/input");
   } else if (start.file) {

@@ -621,6 +621,7 @@ class FaultyHandler(h.QuietHandler):
     """The site as Python serves it, and under /faulty/ files of a server
     that goes wrong: /faulty/KIND/NAME sends the server's `bodies[NAME]`
     misbehaving as KIND says:
+      short - a length twice the body's, the body, then the connection closed;
       reset - a length ten times the body's, the body, then after
               `reset_after` seconds a reset;
       whole - Accept-Ranges advertised, and every range answered with 200
@@ -634,7 +635,7 @@ class FaultyHandler(h.QuietHandler):
         self.faulty(True) or super().do_GET()
 
     def faulty(self, body):
-        m = re.fullmatch(r"/faulty/(reset|whole)/([\w.]+)", self.path)
+        m = re.fullmatch(r"/faulty/(short|reset|whole)/([\w.]+)", self.path)
         if not m:
             return False
         kind, name = m.groups()
@@ -642,8 +643,8 @@ class FaultyHandler(h.QuietHandler):
         data = self.server.bodies.get(name, b"")
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if kind == "reset":
-            self.send_header("Content-Length", str(10 * len(data)))
+        if kind != "whole":
+            self.send_header("Content-Length", str((2 if kind == "short" else 10) * len(data)))
         else:
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("Content-Length", str(len(data)))
@@ -674,8 +675,9 @@ def faulty_server(root):
 
 
 class WebFaultyServerTest(h.TestCase):
-    """?file= links to a server that goes wrong: a reset once the pages
-    were read ends the data there; a 200 to a range is the stream."""
+    """?file= links to a server that goes wrong: a body that fails (cut
+    short, reset at once or later) shows what came and ends the data there;
+    a 200 to a range is the stream."""
 
     @classmethod
     def setUpClass(cls):
@@ -705,7 +707,8 @@ class WebFaultyServerTest(h.TestCase):
     def test_the_pages_that_came_and_the_end_of_the_data(self):
         # Two and a bit pages: the last one partial, then a key ends the run
         # as at the end of a file.
-        cases = [("reset", "later.sam", True, 1.5), ("whole", "whole.raw", False, 0),
+        cases = [("short", "short.raw", False, 0), ("reset", "reset.raw", False, 0),
+                 ("reset", "later.sam", True, 1.5), ("whole", "whole.raw", False, 0),
                  ("whole", "whole.sam", True, 0)]
         for seed, (kind, name, signed, after) in enumerate(cases):
             with self.subTest(kind=kind, name=name):
