@@ -625,7 +625,10 @@ class FaultyHandler(h.QuietHandler):
       reset - a length ten times the body's, the body, then after
               `reset_after` seconds a reset;
       whole - Accept-Ranges advertised, and every range answered with 200
-              and the whole body.
+              and the whole body;
+      endless - no length, no ranges: the body over and over for as long
+              as it is read (at most a minute), the bytes sent counted in
+              the server's `sent[NAME]`.
     Every socket operation is bounded in time."""
 
     def do_HEAD(self):
@@ -635,7 +638,7 @@ class FaultyHandler(h.QuietHandler):
         self.faulty(True) or super().do_GET()
 
     def faulty(self, body):
-        m = re.fullmatch(r"/faulty/(short|reset|whole)/([\w.]+)", self.path)
+        m = re.fullmatch(r"/faulty/(short|reset|whole|endless)/([\w.]+)", self.path)
         if not m:
             return False
         kind, name = m.groups()
@@ -643,9 +646,9 @@ class FaultyHandler(h.QuietHandler):
         data = self.server.bodies.get(name, b"")
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if kind != "whole":
+        if kind in ("short", "reset"):
             self.send_header("Content-Length", str((2 if kind == "short" else 10) * len(data)))
-        else:
+        elif kind == "whole":
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
@@ -654,6 +657,12 @@ class FaultyHandler(h.QuietHandler):
         if not body:
             return True
         try:
+            if kind == "endless":
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    self.wfile.write(data)
+                    self.server.sent[name] = self.server.sent.get(name, 0) + len(data)
+                return True
             self.wfile.write(data)
             self.wfile.flush()
             if kind == "reset":
@@ -670,6 +679,7 @@ def faulty_server(root):
     server.daemon_threads = True
     server.bodies = {}
     server.reset_after = 0
+    server.sent = {}
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -727,6 +737,30 @@ class WebFaultyServerTest(h.TestCase):
                 self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
                 body.send_keys("a")
                 h.wait_until(lambda: self.js("return window.tirvelExit") == 0, "the run did not end", 20.0)
+
+    def test_a_body_without_end_is_read_as_the_pages_need_it(self):
+        # What Chromium and the kernel take ahead of a page that never reads
+        # the body, against what they take while the viewer shows its pages:
+        # the viewer adds no more than its pages (a reader that took all it
+        # could would add hundreds of MiB).
+        data = h.noise(1 << 16, seed=131)
+        self.server.bodies["endless.raw"] = self.server.bodies["unread.raw"] = data
+        self.driver.get("http://127.0.0.1:%d/" % self.server.server_address[1])
+        self.js("fetch('faulty/endless/unread.raw', {cache: 'no-store'}).then(function (r) { window.kept = r; })")
+        time.sleep(3.0)
+        alone = self.server.sent.get("unread.raw", 0)
+        self.open("endless", "endless.raw")
+        self.shows(h.page_of(data, False, 0), "the first page")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        for _ in range(4):
+            body.send_keys("a")
+        self.shows(h.page_of(data, False, 4), "the fifth page")
+        time.sleep(3.0)
+        viewer = self.server.sent.get("endless.raw", 0)
+        print("web: a body without end: %d KiB taken ahead of a page that reads none, %d KiB with 5 pages shown"
+              % (alone >> 10, viewer >> 10))
+        self.assertLess(viewer, alone + (16 << 20))
+        self.assertIsNone(self.js("return window.tirvelExit"))
 
 
 def browser_rss(profile):
