@@ -2,6 +2,7 @@
 window captured and mapped back to the 640 x 350 screen, checked pixel by
 pixel; standard output and the exit status as wine hands them back."""
 
+import glob
 import os
 import re
 import shutil
@@ -49,6 +50,15 @@ def tearDownModule():
         subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=PREFIX), capture_output=True,
                        timeout=60)
     if OWN_PREFIX:
+        # wine leaves its server's folder behind, wine-XXXXXX/server-DEV-INODE
+        # (those of the prefix) in the temporary folder: this suite's goes too.
+        info = os.stat(PREFIX)
+        for folder in glob.glob("/tmp/wine-*/server-%x-%x" % (info.st_dev, info.st_ino)):
+            shutil.rmtree(folder, True)
+            try:
+                os.rmdir(os.path.dirname(folder))
+            except OSError:
+                pass
         shutil.rmtree(PREFIX, True)
 
 
