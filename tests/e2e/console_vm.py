@@ -80,6 +80,10 @@ def kernel():
         deb = glob.glob(os.path.join(CACHE, package + "_*.deb"))[0]
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         os.remove(deb)
+        # Debian 13's package puts its modules under usr/lib, as a system
+        # with a merged /usr has them: lib is usr/lib there.
+        if not os.path.exists(os.path.join(root, "lib")) and os.path.isdir(os.path.join(root, "usr", "lib")):
+            os.symlink(os.path.join("usr", "lib"), os.path.join(root, "lib"))
         version = os.listdir(os.path.join(root, "lib", "modules"))[0]
         subprocess.run(["busybox", "depmod", "-b", root, version], check=True)
         open(done, "w").close()
@@ -107,10 +111,15 @@ def module_closure(root, version):
         for line in f:
             name, _, rest = line.partition(":")
             deps[name] = rest.split()
-    # Debian 13 compresses its modules (.ko.xz).
+    # Debian 13 compresses its modules (.ko.xz), and builds virtio_pci into
+    # its kernel: a built-in one has nothing to load.
     by_module = {os.path.basename(k).split(".ko")[0].replace("-", "_"): k for k in deps}
+    with open(os.path.join(base, "modules.builtin")) as f:
+        builtin = {os.path.basename(line.strip()).split(".ko")[0].replace("-", "_") for line in f}
     wanted, lines = set(), []
     for m in MODULES:
+        if m.replace("-", "_") in builtin:
+            continue
         path = by_module[m.replace("-", "_")]
         for p in [path] + deps[path]:
             if p not in wanted:
