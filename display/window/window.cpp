@@ -155,9 +155,13 @@ bool open_window(const char* title)
     int width = 0;
     int height = 0;
     initial_size(&width, &height);
-    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window != nullptr && SDL_GetWindowSurface(window) == nullptr && std::strcmp(driver, "x11") == 0) {
+    // On X the window stays unmapped until it can be drawn into, so that a
+    // first one made again with another visual never flashes on the screen.
+    const bool on_x11 = std::strcmp(driver, "x11") == 0;
+    const Uint32 hidden = on_x11 ? Uint32{SDL_WINDOW_HIDDEN} : Uint32{0};
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | hidden;
+    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (window != nullptr && SDL_GetWindowSurface(window) == nullptr && on_x11) {
         // The default visual is one SDL cannot draw into: again, with one
         // it can.
         const unsigned long visual = xlib_usable_visual();
@@ -165,8 +169,7 @@ bool open_window(const char* title)
         window = nullptr;
         if (visual != 0) {
             SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(visual).c_str());
-            window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+            window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
         }
     }
     const SDL_Surface* surface = window == nullptr ? nullptr : SDL_GetWindowSurface(window);
@@ -174,7 +177,8 @@ bool open_window(const char* title)
         close_window();
         return false;
     }
-    if (std::strcmp(driver, "x11") == 0) {
+    if (on_x11) {
+        SDL_ShowWindow(window);
         note_x11_window();
     }
     needs_present = true;

@@ -1,6 +1,7 @@
 """The real binary in a real X server: pages, keys, resizing and the exit."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -52,11 +53,21 @@ class WindowTest(h.WindowTestCase):
             with self.subTest(depth=depth):
                 x = h.XServer(size="1024x768", depth=depth)
                 self.addCleanup(x.close)
+                # Every window mapped on the root, to see that a window made
+                # again with another visual was never shown first.
+                maps = subprocess.Popen(["xev", "-root", "-event", "substructure"], env=x.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                self.addCleanup(maps.kill)
+                time.sleep(0.5)
                 r = self.start(path, env=x.env)
                 r.find_window(x)
                 nearest = depth < 24
                 diff = r.wait_screen(x, h.page_of(data, False, 0), nearest=nearest)
                 self.assertIsNone(diff, "first page (stderr: %r)" % r.errors()[-500:])
+                maps.terminate()
+                mapped = [line for line in maps.communicate(timeout=10)[0].splitlines()
+                          if line.startswith(b"MapNotify")]
+                self.assertLessEqual(len(mapped), 1, "windows mapped before the page: %r" % mapped)
                 x.key("space")
                 self.assertIsNone(r.wait_screen(x, h.page_of(data, False, 1), nearest=nearest), "second page")
                 x.key("Escape")
@@ -153,7 +164,15 @@ class WindowTest(h.WindowTestCase):
                                                h.TIRVEL, path])
         time.sleep(1.0)
         r.type(b"x")
-        self.x.key("x")
+        # Under strace the window's pid is strace's; a key goes on being sent
+        # until the window that takes it has come, however slow the start.
+        deadline = time.monotonic() + 60
+        while r.alive() and time.monotonic() < deadline:
+            self.x.key("x")
+            try:
+                r.wait(1)
+            except subprocess.TimeoutExpired:
+                pass
         r.wait(5)
         with open(trace) as f:
             lines = f.read().splitlines()
