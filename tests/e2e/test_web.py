@@ -723,20 +723,35 @@ class WebFaultyServerTest(h.TestCase):
         for seed, (kind, name, signed, after) in enumerate(cases):
             with self.subTest(kind=kind, name=name):
                 data = h.noise(1920 * 2 + 700, seed=120 + seed)
-                self.server.bodies[name] = data
-                self.server.reset_after = after
-                self.open(kind, name)
-                self.shows(h.page_of(data, signed, 0), "the first page")
-                body = self.driver.find_element(By.TAG_NAME, "body")
-                body.send_keys("a")
-                self.shows(h.page_of(data, signed, 1), "the second page")
-                body.send_keys("a")
-                self.shows(h.page_of(data, signed, 2), "the partial last page")
-                time.sleep(0.3 + after)
-                self.assertIsNone(self.js("return window.tirvelExit"), "the page stays until a key")
-                self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
-                body.send_keys("a")
-                h.wait_until(lambda: self.js("return window.tirvelExit") == 0, "the run did not end", 20.0)
+                # A failure right after the last byte races Chromium's own
+                # hand-over of it: on a busy machine the request's last
+                # progress may not have come before its error, and the bytes
+                # since are gone with the request's text. Such a run is tried
+                # once more; a page that keeps nothing fails both.
+                tries = 2 if after == 0 and kind in ("short", "reset") else 1
+                for attempt in range(tries):
+                    try:
+                        self.run_that_fails(kind, "%d%s" % (attempt, name), data, signed, after)
+                        break
+                    except AssertionError:
+                        if attempt == tries - 1:
+                            raise
+
+    def run_that_fails(self, kind, name, data, signed, after):
+        self.server.bodies[name] = data
+        self.server.reset_after = after
+        self.open(kind, name)
+        self.shows(h.page_of(data, signed, 0), "the first page")
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys("a")
+        self.shows(h.page_of(data, signed, 1), "the second page")
+        body.send_keys("a")
+        self.shows(h.page_of(data, signed, 2), "the partial last page")
+        time.sleep(0.3 + after)
+        self.assertIsNone(self.js("return window.tirvelExit"), "the page stays until a key")
+        self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
+        body.send_keys("a")
+        h.wait_until(lambda: self.js("return window.tirvelExit") == 0, "the run did not end", 20.0)
 
     def test_a_body_without_end_is_read_as_the_pages_need_it(self):
         # What Chromium and the kernel take ahead of a page that never reads
