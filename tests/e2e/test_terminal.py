@@ -183,10 +183,10 @@ class TerminalTest(h.TestCase):
                 for piece in pieces:
                     r.type(piece)
                     time.sleep(gap)
-                # The query waits a second for its answer; a machine too busy
-                # to give it in that time proves nothing either way.
-                if time.monotonic() - gap - asked > 0.9:
-                    self.skipTest("the pieces came %.1f s after the question" % (time.monotonic() - asked))
+                # The tests' builds wait long enough for the answer (5 s) that
+                # even a busy machine's pieces come within it.
+                self.assertLess(time.monotonic() - gap - asked, 0.9 * h.ANSWER_WAIT,
+                                "the pieces came after the query's wait: the build's wait is too short")
                 r.wait_output(lambda o: marker in o, "not the picture the answer allows")
                 for key in (b"a", b"b", b"c"):
                     self.assertStillWaiting(r, 0.2)

@@ -286,7 +286,6 @@ def version_string(data, name):
     return data[at:end].decode("utf-16-le")
 
 
-@unittest.skipUnless(shutil.which("wine"), "wine is not installed")
 class WindowsDesktopTest(h.TestCase):
     """What a person meets from Explorer and the desktop: the windowed exe,
     its version, keys that once counted wrong, another monitor's scale, a
@@ -294,6 +293,7 @@ class WindowsDesktopTest(h.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        h.require_tool("wine")
         for path in (EXE, EXE_W, SEND_DPI_CHANGE):
             if not os.path.exists(path):
                 raise AssertionError("no %s: scripts/windows builds it" % path)
@@ -446,7 +446,6 @@ def parse_reg(text):
     return keys
 
 
-@unittest.skipUnless(shutil.which("wine") and shutil.which("makensis"), "wine or NSIS is not installed")
 class WindowsInstallerTest(h.TestCase):
     """tirvel-setup.exe in a wine prefix of its own, as a person installs,
     opens a file through its type, and removes it: every change it makes in
@@ -454,6 +453,7 @@ class WindowsInstallerTest(h.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        h.require_tool("wine")
         for path in (SETUP, SHELL_OPEN):
             if not os.path.exists(path):
                 raise AssertionError("no %s: scripts/windows builds it" % path)
