@@ -28,7 +28,9 @@ long bytes_out()
     return fstat(STDOUT_FILENO, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-long lit_pixels()
+}  // namespace
+
+long fake_platform_lit_pixels()
 {
     long lit = 0;
     for (const auto& row : screen_pixels) {
@@ -38,8 +40,6 @@ long lit_pixels()
     }
     return lit;
 }
-
-}  // namespace
 
 void fake_platform_note(const char* line)
 {
@@ -78,7 +78,7 @@ bool back_end_open(const char* title)
 
 void back_end_present()
 {
-    fake_platform_note(("present " + std::to_string(bytes_out()) + " " + std::to_string(lit_pixels())).c_str());
+    fake_platform_note(("present " + std::to_string(bytes_out()) + " " + std::to_string(fake_platform_lit_pixels())).c_str());
 }
 
 bool back_end_wait_key(key_codes* key)

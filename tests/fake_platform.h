@@ -25,3 +25,5 @@ extern int fake_platform_trace_fd;
 //   "close"                back_end_close
 // Standard output must be a regular file for OUT to count its bytes.
 void fake_platform_note(const char* line);
+// How many pixels of the emulated screen are not colour 0.
+long fake_platform_lit_pixels();

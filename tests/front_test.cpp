@@ -92,17 +92,6 @@ void note(const std::string& line)
     fake_platform_note(line.c_str());
 }
 
-long lit_pixels()
-{
-    long lit = 0;
-    for (const auto& row : screen_pixels) {
-        for (const uint8_t pixel : row) {
-            lit += pixel != 0;
-        }
-    }
-    return lit;
-}
-
 using calls = std::vector<std::string>;
 
 key_codes one(uint8_t code)
@@ -145,16 +134,16 @@ TEST(Front, TheGraphicsModeBlanksTheScreenAndPutsThePenAtTheTopLeft)
     const front_run r = run({}, true, [] {
         set_title("a.sam");
         set_video_mode(16);
-        note("lit " + std::to_string(lit_pixels()));
+        note("lit " + std::to_string(fake_platform_lit_pixels()));
         set_colour(2);
         move_to(100, 100);
         line_to(200, 100);
-        note("lit " + std::to_string(lit_pixels()));
+        note("lit " + std::to_string(fake_platform_lit_pixels()));
         set_video_mode(16);
-        note("lit " + std::to_string(lit_pixels()));
+        note("lit " + std::to_string(fake_platform_lit_pixels()));
         set_colour(2);
         line_to(9, 0);
-        note("lit " + std::to_string(lit_pixels()) + " from " + std::to_string(screen_pixels[0][0]));
+        note("lit " + std::to_string(fake_platform_lit_pixels()) + " from " + std::to_string(screen_pixels[0][0]));
         set_video_mode(-1);
         set_video_mode(-1);
     });
@@ -195,7 +184,7 @@ TEST(Front, TextInTheGraphicsModeIsDrawnEvenWhereNothingShowsTheScreen)
     const front_run r = run({}, false, [] {
         set_video_mode(16);
         write_text("Hi");
-        note("lit " + std::string(lit_pixels() > 0 ? "some" : "none"));
+        note("lit " + std::string(fake_platform_lit_pixels() > 0 ? "some" : "none"));
     });
     EXPECT_EQ(r.calls, (calls{"key mode", "open tirvel", "written 2", "lit some"}));
     EXPECT_EQ(r.out, "Hi");
