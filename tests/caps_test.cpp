@@ -356,6 +356,37 @@ TEST(TerminalCapabilities, TheSizesAskedAgainAfterAResize)
     EXPECT_TRUE(answers.sixel);
 }
 
+TEST(TerminalCapabilities, AQuestionTmuxMayHaveThrownAwayIsPutOnceMore)
+{
+    // Only tmux's own device attributes came: what went through its
+    // passthrough may never have left it. Nothing at all from tmux, or every
+    // answer there, or no tmux in between: asked once.
+    const terminal_query tmux = size_query_for(route_tmux, true);
+    const terminal_query direct = size_query_for(route_direct, false);
+    struct {
+        terminal_route route;
+        terminal_query query;
+        const char* came;
+        bool again;
+    } cases[] = {
+        {route_tmux, tmux, "\x1b[?1;2c", true},
+        // The outer sizes came, its device attributes kept by tmux.
+        {route_tmux, tmux, "\x1b[?1;2c\x1b[6;20;10t", false},
+        {route_tmux, tmux, "\x1b[?1;2c\x1b[4;312;480t", false},
+        {route_tmux, tmux, "\x1b[?1;2c\x1b[8;24;80t", false},
+        {route_tmux, tmux, "\x1b[?1;2c\x1b[?2;0;480;312S", false},
+        {route_tmux, query_for(route_tmux, true, "xterm-kitty"), "\x1b[?1;2c\x1b_Gi=31;OK\x1b\\", false},
+        {route_tmux, tmux, "\x1b[?1;2c\x1b[6;20;10t\x1b[?62;c", false},
+        {route_tmux, tmux, "", false},
+        {route_direct, direct, "", false},
+        {route_direct, direct, "\x1b[?62;c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.came);
+        EXPECT_EQ(ask_once_more(c.route, c.query, answers_from(c.came)), c.again);
+    }
+}
+
 TEST(TerminalCapabilities, TmuxPassesThroughToTerminalsThatTakeIt)
 {
     struct {

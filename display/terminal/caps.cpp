@@ -252,6 +252,16 @@ terminal_query size_query_for(terminal_route route, bool passthrough)
     return asked(route, passthrough, std::string(size_queries) + graphics_query);
 }
 
+bool ask_once_more(terminal_route route, const terminal_query& query, const terminal_answers& answers)
+{
+    // tmux may keep the outer device attributes for itself while it waits
+    // for its own, so their absence alone says nothing: what else the
+    // terminal outside tells shows that the question reached it.
+    const bool told = answers.kitty || answers.cell_width > 0 || answers.text_width > 0 ||
+                      answers.window_columns > 0 || answers.graphic_width > 0;
+    return route == route_tmux && answers.attributes > 0 && answers.attributes < query.attributes && !told;
+}
+
 namespace {
 
 // A size told (both sides, 0 when not) over the one known.

@@ -77,6 +77,11 @@ terminal_answers ask(const terminal_query& query)
     if (query.bytes.empty()) {
         return terminal_answers{};
     }
+    const terminal_answers answers =
+        tty_ask(terminal.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms, query.attributes);
+    if (!ask_once_more(terminal.route, query, answers)) {
+        return answers;
+    }
     return tty_ask(terminal.fd, query.bytes.data(), query.bytes.size(), query.timeout_ms, query.attributes);
 }
 

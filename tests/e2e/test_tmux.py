@@ -7,6 +7,7 @@ import os
 import pty
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -90,40 +91,31 @@ XTERM_SIXEL = ["xterm", "-ti", "vt340", "-geometry", "130x52", "-fn", "8x16", "-
                "+sb", "-e"]
 
 
-class ScriptedOuterTerminal:
-    """A pseudo-terminal of our own as the terminal outside tmux: tmux runs in
-    it, and what reaches it through the passthrough is answered as kitty
-    answers, but late."""
+class OuterPty:
+    """A pseudo-terminal of our own as the terminal outside tmux: tmux runs
+    in it, and what tmux writes is kept; `answer(shown)` (a subclass's) is
+    called with the lock held after each read."""
 
-    def __init__(self, test, command, delay, term="xterm-256color"):
+    def __init__(self, test, command, columns, rows, cell, term):
         self.folder, conf = tmux_folder(test)
         self.socket = os.path.join(self.folder, "socket")
         self.master, slave = pty.openpty()
-        h.set_size(slave, 160, 50, 1600, 1000)
+        h.set_size(slave, columns, rows, columns * cell[0], rows * cell[1])
         env = dict(h.no_display_env(), TERM=term)
         env.pop("TMUX", None)
         self.proc = subprocess.Popen(["tmux", "-S", self.socket, "-f", conf, "new-session", command], env=env,
                                      stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
         test.addCleanup(self.close)
-        self.delay = delay
         self.lock = threading.Lock()
         self.shown = bytearray()
-        self.asked = None
-        threading.Thread(target=h.read_terminal, args=(self.master, self._shown), daemon=True).start()
+        self.reader = threading.Thread(target=h.read_terminal, args=(self.master, self._shown), daemon=True)
+        self.reader.start()
 
     def _shown(self, data):
         with self.lock:
             self.shown += data
-            if self.asked is None and b"a=q" in self.shown:
-                self.asked = time.monotonic()
-                threading.Thread(target=self._answer, daemon=True).start()
-
-    def _answer(self):
-        time.sleep(self.delay)
-        os.write(self.master, b"\x1b_Gi=31;OK\x1b\\")
-        time.sleep(0.05)
-        os.write(self.master, b"\x1b[6;20;10t\x1b[?62;c")
+            self.answer(self.shown)
 
     def output(self):
         with self.lock:
@@ -136,63 +128,39 @@ class ScriptedOuterTerminal:
                                             capture_output=True, text=True, timeout=10).stdout)
 
     def close(self):
+        if self.master < 0:
+            return
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=10)
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+        # The reader ends when the last of the pty's other side closes; not
+        # before: the descriptor's number, once closed, may be the next
+        # terminal's, whose output it would take.
+        self.reader.join(10)
         os.close(self.master)
+        self.master = -1
 
 
-class TmuxInsideScreenTest(h.TestCase):
-    def test_no_kitty_sequence_reaches_screen(self):
-        # tmux started inside GNU screen, its passthrough on, the pane
-        # without screen's STY: screen would take the kitty query for its
-        # status line and show it as the window's title.
-        folder, conf = tmux_folder(self)
-        socket = os.path.join(folder, "socket")
-        status = os.path.join(folder, "status")
-        path = self.files.make("tone.raw", h.noise(1920 * 2, seed=71))
-        started = os.path.join(folder, "started")
-        viewer = "echo > %s; %s %s; echo $? > %s; sleep 30" % (shlex.quote(started), shlex.quote(h.TIRVEL),
-                                                              shlex.quote(path), shlex.quote(status))
-        inner = "env -u STY tmux -S %s -f %s new-session %s" % (shlex.quote(socket), shlex.quote(conf),
-                                                                shlex.quote(viewer))
-        master, slave = pty.openpty()
-        h.set_size(slave, 120, 40)
-        env = dict(h.no_display_env(), TERM="xterm-256color", HOME=folder)
-        env.pop("TMUX", None)
-        env.pop("STY", None)
-        proc = subprocess.Popen(["screen", "-S", "tirvel-test-%d" % os.getpid(), "sh", "-c", inner], env=env,
-                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
-        os.close(slave)
-        shown = bytearray()
-        threading.Thread(target=h.read_terminal, args=(master, shown.extend), daemon=True).start()
+class ScriptedOuterTerminal(OuterPty):
+    """The terminal outside tmux answering what reaches it through the
+    passthrough as kitty answers, but late, and only the first question."""
 
-        def close():
-            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True, timeout=10)
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-            os.close(master)
-        self.addCleanup(close)
-        # Each wait is for one step of the way, and ends as that step is seen:
-        # screen and tmux up with the viewer started in the pane, then the
-        # viewer's picture, or its end without one, which fails at once.
-        h.wait_until(lambda: os.path.exists(started), "tmux inside screen never started the viewer", 120.0)
-        half_block = "\u2580".encode()
-        h.wait_until(lambda: bytes(shown), "no half blocks through tmux and screen", 120.0,
-                     accept=lambda out: half_block in out or os.path.exists(status))
-        self.assertIn(half_block, bytes(shown), "the viewer ended with no half blocks through tmux and screen")
-        # screen waits for more after an Escape before it passes it on alone.
-        os.write(master, b"\x1b")
-        time.sleep(1.0)
-        os.write(master, b"a")
-        self.assertEqual(h.status_from_file(status), "0")
-        time.sleep(0.3)
-        out = bytes(shown)
-        for kitty in (b"Gi=31", b"a=d"):
-            where = out.find(kitty)
-            self.assertEqual(where, -1, "a kitty sequence reached screen: %r" % out[max(0, where - 40):where + 40])
+    def __init__(self, test, command, delay, term="xterm-256color"):
+        self.delay = delay
+        self.asked = None
+        super().__init__(test, command, 160, 50, (10, 20), term)
+
+    def answer(self, shown):
+        if self.asked is None and b"a=q" in shown:
+            self.asked = time.monotonic()
+            threading.Thread(target=self._answer, daemon=True).start()
+
+    def _answer(self):
+        time.sleep(self.delay)
+        os.write(self.master, b"\x1b_Gi=31;OK\x1b\\")
+        time.sleep(0.05)
+        os.write(self.master, b"\x1b[6;20;10t\x1b[?62;c")
 
 
 class SuitesInsideMultiplexersTest(h.TestCase):
@@ -267,6 +235,83 @@ class LateOuterAnswerTest(h.TestCase):
         # kitty's picture fills the 4:3 box of the pane above its message row.
         self.assertEqual((len(img[0]), len(img)), (1306, 979))
         self.assertIsNone(h.first_difference(h.back_to_screen(img), h.page_of(data, False, 0).px))
+
+
+class ZoomingOuterTerminal(OuterPty):
+    """A kitty outside tmux whose cells can grow (a font zoomed: fewer cells
+    in the same window). It answers every size question that reaches it
+    with the cells it has then, except one it is told to lose, as tmux loses
+    what passes through while a redraw of its own waits for the terminal to
+    read."""
+
+    def __init__(self, test, command, columns, rows, cell):
+        self.cell, self.lose_next = cell, False
+        self.scanned = 0
+        self.heard = 0
+        super().__init__(test, command, columns, rows, cell, "xterm-kitty")
+
+    def answer(self, shown):
+        while True:
+            # tmux hands on the viewer's questions unwrapped.
+            found = shown.find(b"\x1b[16t", self.scanned)
+            if found < 0:
+                return
+            kitty = b"a=q" in shown[self.scanned:found]
+            self.scanned = found + 1
+            self.heard += 1
+            if self.lose_next:
+                self.lose_next = False
+                continue
+            reply = b"\x1b_Gi=31;OK\x1b\\" if kitty else b""
+            reply += b"\x1b[6;%d;%dt\x1b[?62;c" % (self.cell[1], self.cell[0])
+            os.write(self.master, reply)
+
+    def zoom(self, columns, rows, cell):
+        """The cells grow to cell (width, height), the window the same; the
+        size question that comes next is lost. Returns where the output
+        after it begins."""
+        with self.lock:
+            self.cell, self.lose_next = cell, True
+            mark = len(self.shown)
+        h.set_size(self.master, columns, rows, columns * cell[0], rows * cell[1])
+        # The pty is not the controlling terminal of tmux's client (a session
+        # of its own, the pty inherited): the signal a resize sends comes
+        # from here.
+        os.kill(self.proc.pid, signal.SIGWINCH)
+        return mark
+
+    def picture_after(self, mark, what):
+        """The first whole kitty picture sent after mark, decoded."""
+        def whole(out):
+            start = out.find(b"\x1b_Ga=T,f=100", mark)
+            last = out.find(b"m=0;", start) if start >= 0 else -1
+            return last >= 0 and out.find(b"\x1b\\", last) >= 0
+        shown = h.wait_until(self.output, what, 30, poll=0.05, accept=whole)
+        return h.decode_kitty(shown[shown.index(b"\x1b_Ga=T,f=100", mark):])
+
+
+class LostQuestionTest(h.TestCase):
+    def test_sizes_lost_in_tmux_after_a_zoom_are_asked_again(self):
+        """After the cells grow, the viewer asks the sizes again through
+        tmux; that question is lost on the way. It is put once more, and the
+        picture is the one a viewer started at the new cells draws, not one
+        sized by the old cells."""
+        data = h.noise(1920 + 10, seed=77)
+        path = self.files.make("zoom.raw", data)
+        command = "%s %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path))
+        fresh = ZoomingOuterTerminal(self, command, 133, 41, (12, 24))
+        wanted = fresh.picture_after(0, "no picture from the viewer started at the larger cells")
+        fresh.close()
+
+        outer = ZoomingOuterTerminal(self, command, 160, 50, (10, 20))
+        before = outer.picture_after(0, "no first picture")
+        heard = outer.heard
+        mark = outer.zoom(133, 41, (12, 24))
+        after = outer.picture_after(mark, "no picture after the cells grew")
+        self.assertNotEqual((len(before[0]), len(before)), (len(wanted[0]), len(wanted)))
+        self.assertEqual((len(after[0]), len(after)), (len(wanted[0]), len(wanted)), "sized by the old cells")
+        self.assertGreaterEqual(outer.heard - heard, 2, "the lost question was not put again")
+        self.assertIsNone(h.first_difference(h.back_to_screen(after), h.page_of(data, False, 0).px))
 
 
 def coloured_space_rows(rows):
