@@ -5,6 +5,7 @@ the passthrough is off."""
 import itertools
 import os
 import pty
+import select
 import shlex
 import shutil
 import signal
@@ -100,6 +101,7 @@ class OuterPty:
         self.folder, conf = tmux_folder(test)
         self.socket = os.path.join(self.folder, "socket")
         self.master, slave = pty.openpty()
+        self.slave_name = os.ttyname(slave)
         h.set_size(slave, columns, rows, columns * cell[0], rows * cell[1])
         env = dict(h.no_display_env(), TERM=term)
         env.pop("TMUX", None)
@@ -109,8 +111,29 @@ class OuterPty:
         test.addCleanup(self.close)
         self.lock = threading.Lock()
         self.shown = bytearray()
-        self.reader = threading.Thread(target=h.read_terminal, args=(self.master, self._shown), daemon=True)
+        self.reading = threading.Event()
+        self.reading.set()
+        self.held = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+
+    def _read(self):
+        # As h.read_terminal, but it can be held, as a terminal too busy to
+        # read: tmux's writes then wait.
+        while True:
+            if not self.reading.is_set():
+                self.held.set()
+                self.reading.wait()
+                self.held.clear()
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self._shown(data)
 
     def _shown(self, data):
         with self.lock:
@@ -240,14 +263,11 @@ class LateOuterAnswerTest(h.TestCase):
 class ZoomingOuterTerminal(OuterPty):
     """A kitty outside tmux whose cells can grow (a font zoomed: fewer cells
     in the same window). It answers every size question that reaches it
-    with the cells it has then, except one it is told to lose, as tmux loses
-    what passes through while a redraw of its own waits for the terminal to
-    read."""
+    with the cells it has then."""
 
     def __init__(self, test, command, columns, rows, cell):
-        self.cell, self.lose_next = cell, False
+        self.cell = cell
         self.scanned = 0
-        self.heard = 0
         super().__init__(test, command, columns, rows, cell, "xterm-kitty")
 
     def answer(self, shown):
@@ -258,27 +278,48 @@ class ZoomingOuterTerminal(OuterPty):
                 return
             kitty = b"a=q" in shown[self.scanned:found]
             self.scanned = found + 1
-            self.heard += 1
-            if self.lose_next:
-                self.lose_next = False
-                continue
             reply = b"\x1b_Gi=31;OK\x1b\\" if kitty else b""
             reply += b"\x1b[6;%d;%dt\x1b[?62;c" % (self.cell[1], self.cell[0])
             os.write(self.master, reply)
 
-    def zoom(self, columns, rows, cell):
-        """The cells grow to cell (width, height), the window the same; the
-        size question that comes next is lost. Returns where the output
-        after it begins."""
+    def zoom_while_behind(self, columns, rows, cell):
+        """The cells grow to cell (width, height), the window the same, while
+        the terminal has not read what tmux wrote before: tmux's redraw for
+        the new size waits, and what passes through meanwhile is thrown
+        away. Returns where the output after the zoom begins."""
+        self.reading.clear()
+        self.held.wait(10)
+        # What tmux writes from now on waits in tmux: the pty's buffer is
+        # full (of NULs, which a terminal ignores).
+        slave = os.open(self.slave_name, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        try:
+            while True:
+                os.write(slave, bytes(4096))
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(slave)
+        # A redraw, which tmux cannot write out; the second command comes
+        # back only once the server has been round its loop.
+        self.tmux("refresh-client")
+        self.tmux("display-message", "-p", "")
         with self.lock:
-            self.cell, self.lose_next = cell, True
+            self.cell = cell
             mark = len(self.shown)
         h.set_size(self.master, columns, rows, columns * cell[0], rows * cell[1])
         # The pty is not the controlling terminal of tmux's client (a session
         # of its own, the pty inherited): the signal a resize sends comes
         # from here.
         os.kill(self.proc.pid, signal.SIGWINCH)
+        # Time for the viewer to ask while tmux still cannot write. Should
+        # it ask later (a very busy machine), the question goes through and
+        # the test shows less, but still passes or fails on the picture.
+        time.sleep(1.5)
+        self.reading.set()
         return mark
+
+    def tmux(self, *args):
+        subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, timeout=10)
 
     def picture_after(self, mark, what):
         """The first whole kitty picture sent after mark, decoded."""
@@ -293,9 +334,10 @@ class ZoomingOuterTerminal(OuterPty):
 class LostQuestionTest(h.TestCase):
     def test_sizes_lost_in_tmux_after_a_zoom_are_asked_again(self):
         """After the cells grow, the viewer asks the sizes again through
-        tmux; that question is lost on the way. It is put once more, and the
-        picture is the one a viewer started at the new cells draws, not one
-        sized by the old cells."""
+        tmux, which throws the question away: its redraw waits for a terminal
+        that has not read what went before. The question is put once more,
+        and the picture is the one a viewer started at the new cells draws,
+        not one sized by the old cells."""
         data = h.noise(1920 + 10, seed=77)
         path = self.files.make("zoom.raw", data)
         command = "%s %s; sleep 30" % (shlex.quote(h.TIRVEL), shlex.quote(path))
@@ -305,12 +347,10 @@ class LostQuestionTest(h.TestCase):
 
         outer = ZoomingOuterTerminal(self, command, 160, 50, (10, 20))
         before = outer.picture_after(0, "no first picture")
-        heard = outer.heard
-        mark = outer.zoom(133, 41, (12, 24))
+        mark = outer.zoom_while_behind(133, 41, (12, 24))
         after = outer.picture_after(mark, "no picture after the cells grew")
         self.assertNotEqual((len(before[0]), len(before)), (len(wanted[0]), len(wanted)))
         self.assertEqual((len(after[0]), len(after)), (len(wanted[0]), len(wanted)), "sized by the old cells")
-        self.assertGreaterEqual(outer.heard - heard, 2, "the lost question was not put again")
         self.assertIsNone(h.first_difference(h.back_to_screen(after), h.page_of(data, False, 0).px))
 
 
