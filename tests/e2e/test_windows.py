@@ -446,6 +446,23 @@ def parse_reg(text):
     return keys
 
 
+def uninstaller_running(prefix):
+    """Whether NSIS's uninstaller copy (run from ~nsu*.tmp in the temporary
+    folder) is a process of the wine prefix."""
+    mine = ("WINEPREFIX=" + prefix).encode()
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"~nsu" not in f.read().lower():
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if mine in f.read().split(b"\0"):
+                    return True
+        except (OSError, ValueError):
+            continue
+    return False
+
+
 class WindowsInstallerTest(h.TestCase):
     """tirvel-setup.exe in a wine prefix of its own, as a person installs,
     opens a file through its type, and removes it: every change it makes in
@@ -495,7 +512,8 @@ class WindowsInstallerTest(h.TestCase):
         out = {}
         for root in ("HKLM\\Software", "HKCU\\Software"):
             path = os.path.join(self.files.dir, "export.reg")
-            self.assertEqual(self.wine("reg", "export", root, "Z:" + path.replace("/", "\\"), "/y").returncode, 0)
+            done = self.wine("reg", "export", root, "Z:" + path.replace("/", "\\"), "/y")
+            self.assertEqual(done.returncode, 0, (done.stdout + done.stderr)[-300:])
             with open(path, "rb") as f:
                 out.update(parse_reg(f.read().decode("utf-16")))
             os.unlink(path)
@@ -530,6 +548,10 @@ class WindowsInstallerTest(h.TestCase):
         self.assertEqual(self.wine(exe, *rest.split()).returncode, 0)
         h.wait_until(lambda: not os.path.exists(self.unix(folder)), "the uninstaller took %s away" % folder, 60,
                      poll=0.2)
+        # Its copy still runs a moment (the registry is read meanwhile only
+        # while keys vanish under it: reg export fails then).
+        h.wait_until(lambda: uninstaller_running(self.prefix), "the uninstaller's copy still runs", 60, poll=0.2,
+                     accept=lambda running: not running)
         # ... and the registry a moment after its files.
         if last:
             h.wait_until(lambda: self.ours(self.registry()), "nothing of ours in the registry", 30, poll=0.5,
