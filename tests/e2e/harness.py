@@ -632,8 +632,10 @@ class Run:
         except AssertionError:
             return False
 
-    def wait_output(self, predicate, what, timeout=10.0):
-        """What the terminal was sent, once predicate holds for it."""
+    def wait_output(self, predicate, what, timeout=30.0):
+        """What the terminal was sent, once predicate holds for it. As long
+        as the waits for a captured picture: a sanitized build on two busy
+        cores took over 10 s to write one sixel page."""
         return wait_until(self.terminal_output, what, timeout, poll=0.02, accept=predicate)
 
     def close(self):
