@@ -189,7 +189,9 @@ class Machine:
         self.proc = subprocess.Popen(
             ["qemu-system-x86_64", "-accel", "tcg,thread=multi", "-cpu", "max", "-smp", "2", "-m", "1024",
              "-kernel", vmlinuz, "-initrd", initrd, "-append", "console=ttyS0 loglevel=3 panic=-1",
-             "-display", "none", "-no-reboot", "-monitor", "none", "-nic", "none",
+             # Stopped until both sockets are connected: what the guest
+             # writes to a serial line nobody is connected to yet is lost.
+             "-S", "-display", "none", "-no-reboot", "-monitor", "none", "-nic", "none",
              "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
              "-chardev", "socket,id=serial0,path=%s,server=on,wait=off" % self.serial_path,
              "-serial", "chardev:serial0"] + graphics,
@@ -200,6 +202,7 @@ class Machine:
         self.qmp_command("qmp_capabilities")
         self.serial = self._connect(self.serial_path)
         self.serial_buffer = b""
+        self.qmp_command("cont")
         self._read_serial_until(b"TIRVEL-VM-READY", 120)
         self.shot_number = 0
 
