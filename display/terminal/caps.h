@@ -96,11 +96,12 @@ terminal_query query_for(terminal_route route, bool passthrough, const char* ter
 terminal_query size_query_for(terminal_route route, bool passthrough);
 
 // Whether a query behind tmux is put once more: tmux answered its own part
-// and nothing at all came from the terminal outside. tmux throws away what passes
-// through while a redraw of its own waits for that terminal to read what
-// went before (just after a resize, on a busy machine), so the question may
-// never have left tmux; a second one goes out after that redraw.
+// and nothing at all came from the terminal outside. tmux throws away what
+// passes through while a redraw of its own waits for that terminal to read
+// what went before (just after a resize, on a busy machine), so the question
+// may never have left tmux; a second one goes out after that redraw.
 bool ask_once_more(terminal_route route, const terminal_query& query, const terminal_answers& answers);
+
 // The sizes of fresh answers over those of earlier ones; what the terminal
 // can show stays as it was first told.
 void take_sizes(const terminal_answers& fresh, terminal_answers* answers);
