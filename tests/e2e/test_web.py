@@ -715,38 +715,32 @@ class WebFaultyServerTest(h.TestCase):
         self.driver.get("http://127.0.0.1:%d/?file=faulty/%s/%s" % (self.server.server_address[1], kind, name))
 
     def test_the_pages_that_came_and_the_end_of_the_data(self):
-        # Two and a bit pages: the last one partial, then a key ends the run
-        # as at the end of a file.
-        cases = [("short", "short.raw", False, 0), ("reset", "reset.raw", False, 0),
-                 ("reset", "later.sam", True, 1.5), ("whole", "whole.raw", False, 0),
-                 ("whole", "whole.sam", True, 0)]
-        for seed, (kind, name, signed, after) in enumerate(cases):
+        # The last page partial, then a key ends the run as at the end of a
+        # file. A failure right behind the bytes is tried on a body that
+        # comes in one read, which a fetch's stream read as the pages need it
+        # loses whole (a reset 11 runs of 11, the short body 9 of 11). Not on
+        # a longer one: Chromium hands a request's bytes over at most every
+        # 50 ms and a failure drops what it had not handed over yet, so a
+        # body of 4,540 bytes in two reads lost its last 618 bytes in half
+        # the runs on two busy cores, whatever the page does.
+        one_read, three_pages = 1920 + 700, 1920 * 2 + 700
+        cases = [("short", "short.raw", False, 0, one_read), ("reset", "reset.raw", False, 0, one_read),
+                 ("reset", "later.sam", True, 1.5, three_pages), ("whole", "whole.raw", False, 0, three_pages),
+                 ("whole", "whole.sam", True, 0, three_pages)]
+        for seed, (kind, name, signed, after, size) in enumerate(cases):
             with self.subTest(kind=kind, name=name):
-                data = h.noise(1920 * 2 + 700, seed=120 + seed)
-                # A failure right after the last byte races Chromium's own
-                # hand-over of it: on a busy machine the request's last
-                # progress may not have come before its error, and the bytes
-                # since are gone with the request's text. Such a run is tried
-                # once more; a page that keeps nothing fails both.
-                tries = 2 if after == 0 and kind in ("short", "reset") else 1
-                for attempt in range(tries):
-                    try:
-                        self.run_that_fails(kind, "%d%s" % (attempt, name), data, signed, after)
-                        break
-                    except AssertionError:
-                        if attempt == tries - 1:
-                            raise
+                self.run_that_fails(kind, name, h.noise(size, seed=120 + seed), signed, after)
 
     def run_that_fails(self, kind, name, data, signed, after):
         self.server.bodies[name] = data
         self.server.reset_after = after
         self.open(kind, name)
-        self.shows(h.page_of(data, signed, 0), "the first page")
         body = self.driver.find_element(By.TAG_NAME, "body")
-        body.send_keys("a")
-        self.shows(h.page_of(data, signed, 1), "the second page")
-        body.send_keys("a")
-        self.shows(h.page_of(data, signed, 2), "the partial last page")
+        last = len(data) // 1920
+        for page in range(last):
+            self.shows(h.page_of(data, signed, page), "page %d" % (page + 1))
+            body.send_keys("a")
+        self.shows(h.page_of(data, signed, last), "the partial last page")
         time.sleep(0.3 + after)
         self.assertIsNone(self.js("return window.tirvelExit"), "the page stays until a key")
         self.assertNotIn("failed", self.js("return document.getElementById('status').textContent"))
