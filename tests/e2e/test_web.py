@@ -674,6 +674,16 @@ class FaultyHandler(h.QuietHandler):
         return True
 
 
+def socket_buffers_most():
+    """The most a TCP connection's receive and send buffers on this machine
+    may grow to, together (the last fields of tcp_rmem and tcp_wmem)."""
+    total = 0
+    for name in ("tcp_rmem", "tcp_wmem"):
+        with open("/proc/sys/net/ipv4/" + name) as f:
+            total += int(f.read().split()[-1])
+    return total
+
+
 def faulty_server(root):
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), functools.partial(FaultyHandler, directory=root))
     server.daemon_threads = True
@@ -768,7 +778,9 @@ class WebFaultyServerTest(h.TestCase):
         viewer = self.server.sent.get("endless.raw", 0)
         print("web: a body without end: %d KiB taken ahead of a page that reads none, %d KiB with 5 pages shown"
               % (alone >> 10, viewer >> 10))
-        self.assertLess(viewer, alone + (16 << 20))
+        # The kernel's buffers of one connection may grow to their most
+        # while another's do not (seen: 31 MiB more on a busy machine).
+        self.assertLess(viewer, alone + (16 << 20) + socket_buffers_most())
         self.assertIsNone(self.js("return window.tirvelExit"))
 
 
