@@ -18,10 +18,17 @@ control = os.fdopen(int(os.environ["JOBSHELL_CONTROL"]), "r")
 
 child = os.fork()
 if child == 0:
+    # Both sides put the child's group in the foreground, as shells do: the
+    # command may reach its first tcsetattr before the parent runs again,
+    # and from a background group that stops it (SIGTTOU) at its start.
     os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(child, child)
+try:
+    os.setpgid(child, child)
+except PermissionError:
+    pass  # the child has run its command: it set its group itself
 os.tcsetpgrp(0, child)
 while True:
     _, status = os.waitpid(child, os.WUNTRACED)
