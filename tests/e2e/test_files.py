@@ -252,5 +252,6 @@ class MemoryTest(unittest.TestCase):
                 long_runs.append(self.peak_rss_kib(big, b"a" * 10000))
         self.assertLess(min(long_runs) - max(short_runs), 512, (long_runs, short_runs))
 
+
 if __name__ == "__main__":
     h.main()
